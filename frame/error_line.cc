@@ -1,0 +1,20 @@
+#include "frame/error_line.h"
+
+#include "frame/process.h"
+
+namespace frame {
+
+void write_error_line(std::string_view message) {
+  // The message ends at a zero byte, as a C string would.
+  message = message.substr(0, message.find('\0'));
+  write_standard_error("Error: ");
+  write_standard_error(message);
+  write_standard_error("\n");
+}
+
+void fail_with(std::string_view message) {
+  write_error_line(message);
+  exit_process(1);
+}
+
+}  // namespace frame

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "install/install.h"
+
+namespace frame {
+
+/// The program's entry into its own logic.
+using Command = int (*)(install::ArgVector);
+
+/// Runs `command` with the process arguments inside the guarded region and
+/// returns its status. Any failure in there, a raised Error, memory
+/// exhaustion, another exception or a processor fault, is reported as one
+/// error line on standard error and ends the process at once with status 1.
+int run(int argc, char** argv, Command command);
+
+}  // namespace frame

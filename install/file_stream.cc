@@ -1,0 +1,97 @@
+#include "install/file_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "install/error.h"
+#include "install/utf8.h"
+
+namespace install {
+namespace {
+
+[[noreturn]] void fail(std::string_view message) { throw Error(message); }
+
+[[noreturn]] void fail_open(std::string_view name) {
+  std::string message = "Cannot open or create file '";
+  message.append(name).append("'");
+  throw Error(std::move(message));
+}
+
+}  // namespace
+
+FileStream::FileStream(FileSystem& files, std::string_view name, OpenMode mode) : files_(files) {
+  utf8::check(name);
+  const std::optional<Handle> handle = files_.open(name, mode);
+  if (!handle) fail_open(name);
+  handle_ = *handle;
+  open_ = true;
+  readable_ = has_bit(mode, 1);
+  writeable_ = has_bit(mode, 2);
+  seekable_ = true;
+  buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+}
+
+FileStream::~FileStream() {
+  // Only reached without close() when an Error unwinds: the buffer is dropped.
+  if (open_) files_.close(handle_);
+}
+
+std::uint64_t FileStream::seek(std::int64_t offset, SeekOrigin origin) {
+  if (!seekable_) fail("Stream is not seekable");
+  flush();
+  cursor_ = fill_ = 0;
+  const std::optional<std::uint64_t> position = files_.seek(handle_, offset, origin);
+  if (!position) fail("unable to move file pointer");
+  position_ = *position;
+  return position_;
+}
+
+void FileStream::read_exact(char* destination, std::size_t size) {
+  if (!readable_) fail("Stream is not readable");
+  while (size > 0) {
+    if (cursor_ == fill_) {
+      cursor_ = 0;
+      fill_ = files_.read(handle_, buffer_.get(), kBufferSize);
+      position_ += fill_;
+      if (fill_ == 0) fail("not enough data in stream");
+    }
+    const std::size_t n = std::min(size, fill_ - cursor_);
+    std::memcpy(destination, buffer_.get() + cursor_, n);
+    cursor_ += n;
+    destination += n;
+    size -= n;
+  }
+}
+
+void FileStream::write_text(std::string_view bytes) {
+  if (!writeable_) fail("Stream is not writeable");
+  while (!bytes.empty()) {
+    if (cursor_ == kBufferSize) flush();
+    const std::size_t n = std::min(bytes.size(), kBufferSize - cursor_);
+    std::memcpy(buffer_.get() + cursor_, bytes.data(), n);
+    cursor_ += n;
+    fill_ = std::max(fill_, cursor_);
+    pending_ = true;
+    bytes.remove_prefix(n);
+  }
+}
+
+void FileStream::flush() {
+  if (pending_) {
+    const std::size_t written = files_.write(handle_, buffer_.get(), fill_);
+    position_ += written;
+    if (written != fill_) fail("Unable to write to stream");
+  }
+  cursor_ = fill_ = 0;
+  pending_ = false;
+}
+
+void FileStream::close() {
+  if (!open_) return;
+  flush();
+  open_ = readable_ = writeable_ = seekable_ = false;
+  files_.close(handle_);
+}
+
+}  // namespace install

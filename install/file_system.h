@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace install {
+
+/// A platform file handle: a descriptor on POSIX, a HANDLE on Windows.
+using Handle = std::intptr_t;
+
+/// Open modes are bit sets of read = 1, write = 2 and new = 4.
+enum class OpenMode : unsigned {
+  read = 1,    // an existing file, for reading; others may read it meanwhile
+  create = 6,  // a new or truncated file, for writing; held without sharing
+};
+
+inline bool has_bit(OpenMode mode, unsigned bit) { return (static_cast<unsigned>(mode) & bit) != 0; }
+
+enum class SeekOrigin { start = 0, current = 1, end = 2 };
+
+/// The file calls that a file stream makes. Each platform has one
+/// implementation; tests put a recording fake in its place. The calls report
+/// what the system did and raise nothing, except that an open raises when it
+/// cannot even put the name into the system's form.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  /// Opens `name` (well-formed UTF-8) in `mode`; nullopt when the system refuses.
+  virtual std::optional<Handle> open(std::string_view name, OpenMode mode) = 0;
+
+  /// Moves the file position; the new position, or nullopt when refused.
+  virtual std::optional<std::uint64_t> seek(Handle handle, std::int64_t offset, SeekOrigin origin) = 0;
+
+  /// Reads up to `size` bytes; the count got, 0 when the read failed.
+  virtual std::size_t read(Handle handle, char* buffer, std::size_t size) = 0;
+
+  /// Writes `size` bytes in one call; the count written, 0 when it failed.
+  virtual std::size_t write(Handle handle, const char* buffer, std::size_t size) = 0;
+
+  virtual void close(Handle handle) = 0;
+};
+
+/// The system's own file calls, shared by the whole process.
+FileSystem& platform_files();
+
+}  // namespace install

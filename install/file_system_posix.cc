@@ -1,0 +1,110 @@
+// File calls on POSIX systems.
+//
+// There are no share modes here. What the program relies on them for is that
+// the tag file can never be the input under another name (a hard link, a
+// symlink, "./"): every file held open for reading is remembered by device
+// and inode, and a create that names one of them is refused before anything
+// is truncated. Both opens are non-blocking, so that a FIFO or a terminal
+// never makes the program wait; on regular files the flag has no effect.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "install/file_system.h"
+
+namespace install {
+namespace {
+
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileId&) const = default;
+};
+
+class PosixFiles final : public FileSystem {
+ public:
+  std::optional<Handle> open(std::string_view name, OpenMode mode) override {
+    const std::string path(name);
+    return mode == OpenMode::read ? open_for_reading(path) : open_for_writing(path);
+  }
+
+  std::optional<std::uint64_t> seek(Handle handle, std::int64_t offset, SeekOrigin origin) override {
+    const off_t position = ::lseek(fd(handle), offset, whence(origin));
+    if (position < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(position);
+  }
+
+  std::size_t read(Handle handle, char* buffer, std::size_t size) override {
+    const ssize_t got = ::read(fd(handle), buffer, size);
+    return got < 0 ? 0 : static_cast<std::size_t>(got);
+  }
+
+  std::size_t write(Handle handle, const char* buffer, std::size_t size) override {
+    const ssize_t written = ::write(fd(handle), buffer, size);
+    return written < 0 ? 0 : static_cast<std::size_t>(written);
+  }
+
+  void close(Handle handle) override {
+    std::erase_if(readers_, [&](const Reader& r) { return r.handle == handle; });
+    ::close(fd(handle));
+  }
+
+ private:
+  struct Reader {
+    Handle handle;
+    FileId id;
+  };
+
+  static int fd(Handle handle) { return static_cast<int>(handle); }
+
+  static int whence(SeekOrigin origin) {
+    switch (origin) {
+      case SeekOrigin::start: return SEEK_SET;
+      case SeekOrigin::current: return SEEK_CUR;
+      case SeekOrigin::end: break;
+    }
+    return SEEK_END;
+  }
+
+  std::optional<Handle> open_for_reading(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    readers_.push_back({fd, {st.st_dev, st.st_ino}});
+    return fd;
+  }
+
+  std::optional<Handle> open_for_writing(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && is_held_for_reading({st.st_dev, st.st_ino})) return std::nullopt;
+    // A directory fails here with EISDIR, a FIFO without a reader with ENXIO.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return std::nullopt;
+    return fd;
+  }
+
+  bool is_held_for_reading(const FileId& id) const {
+    for (const Reader& r : readers_)
+      if (r.id == id) return true;
+    return false;
+  }
+
+  std::vector<Reader> readers_;
+};
+
+}  // namespace
+
+FileSystem& platform_files() {
+  static PosixFiles files;
+  return files;
+}
+
+}  // namespace install

@@ -1,0 +1,29 @@
+#include "install/install.h"
+
+#include "install/file_stream.h"
+#include "install/marker.h"
+#include "install/tag_line.h"
+
+namespace install {
+
+int run(ArgVector args, FileSystem& files) {
+  if (args.size() < 3) return 0;
+
+  FileStream input(files, args[1], OpenMode::read);
+  input.seek(-static_cast<std::int64_t>(kWindowSize), SeekOrigin::end);
+  TagWindow window;
+  window.fill('\xFF');
+  input.read_exact(window.data(), window.size());
+
+  const int position = find_last_marker(window);
+  if (position >= 0) {
+    // The input stays open meanwhile, so that the tag file cannot be the input.
+    FileStream tag_file(files, args[2], OpenMode::create);
+    write_formatted_line(tag_file, {window.data() + position, window.size() - position});
+    tag_file.close();
+  }
+  input.close();
+  return 0;
+}
+
+}  // namespace install

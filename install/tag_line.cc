@@ -1,0 +1,117 @@
+// The rendering of a format with an empty value list, as a state machine:
+//
+//   state      input                      outcome
+//   text       end                        done, CR LF written
+//   text       "%"                        flags
+//   text       other byte                 the character is written
+//   flags      "-" "+" " " "#" "0"        flags
+//   flags      "%", no flag seen          "%" is written; text
+//   flags      "*"                        "std.format too few arguments"
+//   flags      "1"-"9"                    width
+//   width      "0"-"9"                    width ("std.format int overflow"
+//                                         once the value passes 2^31 - 1)
+//   flags,     "."                        precision start
+//   width
+//   precision  "*"                        "std.format too few arguments"
+//   start
+//   precision  "0"-"9"                    precision (same overflow rule)
+//   start
+//   any of     the tag ends               "std.format invalid specifier"
+//   them
+//   any of     any other byte             "std.format": a complete directive
+//   them                                  with no value for it
+
+#include "install/tag_line.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "install/error.h"
+#include "install/utf8.h"
+
+namespace install {
+namespace {
+
+constexpr std::string_view kInvalidSpecifier = "std.format invalid specifier";
+constexpr std::string_view kTooFewArguments = "std.format too few arguments";
+constexpr std::string_view kIntOverflow = "std.format int overflow";
+constexpr std::string_view kNoValue = "std.format";
+constexpr std::int64_t kIntMax = 2147483647;
+
+[[noreturn]] void fail(std::string_view message) { throw Error(message); }
+
+bool is_flag(char b) { return b == '-' || b == '+' || b == ' ' || b == '#' || b == '0'; }
+bool is_digit(char b) { return b >= '0' && b <= '9'; }
+
+// Reads the bytes of one directive, raw: they are never decoded as UTF-8.
+class DirectiveReader {
+ public:
+  DirectiveReader(std::string_view format, std::size_t& pos) : format_(format), pos_(pos) {}
+
+  char next() {
+    if (pos_ == format_.size()) fail(kInvalidSpecifier);
+    return format_[pos_++];
+  }
+
+  // Reads a width or precision that starts with `digit` and returns the byte
+  // that ended it. The value is checked before the next byte is read.
+  char skip_number(char digit) {
+    std::int64_t value = 0;
+    for (char b = digit;; ) {
+      value = value * 10 + (b - '0');
+      if (value > kIntMax) fail(kIntOverflow);
+      b = next();
+      if (!is_digit(b)) return b;
+    }
+  }
+
+ private:
+  std::string_view format_;
+  std::size_t& pos_;
+};
+
+void write_char(TextWriter& out, char32_t c) {
+  char bytes[4];
+  out.write_text({bytes, utf8::encode(c, bytes)});
+}
+
+// Parses the directive after a "%". Returns only for a percent escape, whose
+// "%" it has written; every directive proper fails.
+void parse_directive(TextWriter& out, std::string_view format, std::size_t& pos) {
+  DirectiveReader in(format, pos);
+  bool flag_seen = false;
+  char b = in.next();
+  for (; is_flag(b); b = in.next()) flag_seen = true;
+  if (b == '%' && !flag_seen) {
+    write_char(out, '%');
+    return;
+  }
+  if (b == '*') fail(kTooFewArguments);
+  if (b >= '1' && b <= '9') b = in.skip_number(b);
+  if (b == '.') {
+    b = in.next();
+    if (b == '*') fail(kTooFewArguments);
+    if (is_digit(b)) b = in.skip_number(b);
+  }
+  fail(kNoValue);  // b is the conversion character, and there is no value for it
+}
+
+}  // namespace
+
+void write_formatted_line(TextWriter& out, std::string_view format) {
+  for (std::size_t pos = 0; pos < format.size();) {
+    const auto b = static_cast<unsigned char>(format[pos]);
+    if (b == '%') {
+      parse_directive(out, format, ++pos);
+    } else if (b < 0x80) {
+      write_char(out, b);
+      ++pos;
+    } else {
+      write_char(out, utf8::decode(format, pos));
+    }
+  }
+  out.write_text("");
+  out.write_text("\r\n");
+}
+
+}  // namespace install

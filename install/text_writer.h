@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+namespace install {
+
+/// Where rendered text goes: the tag file's stream, or a recorder in tests.
+class TextWriter {
+ public:
+  virtual ~TextWriter() = default;
+
+  /// Appends `bytes`; a write of zero bytes does nothing. May raise.
+  virtual void write_text(std::string_view bytes) = 0;
+};
+
+}  // namespace install

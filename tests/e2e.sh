@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# End-to-end checks of the built program, each case in a fresh folder: exit
+# status, empty standard output, standard error byte for byte, the tag file's
+# bytes, and the input unchanged.
+#   e2e.sh posix PROGRAM
+#   e2e.sh windows PROGRAM.exe SPAWN.exe   (under Wine, exact command lines)
+# PRODTAG_WRAPPER, if set, is put in front of the native program (valgrind).
+set -u
+platform=$1 program=$2 spawn=${3:-}
+eol=$'\n'
+[ "$platform" = windows ] && eol=$'\r\n'
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+io=$root/io
+mkdir "$io"
+passed=0 failed=0 case_name= case_ok=
+
+hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
+
+# A Windows command line for simple arguments: quoted when empty or blank.
+windows_command_line() {
+  local line="\"$program\"" arg
+  for arg in "$@"; do
+    if [ -z "$arg" ] || [[ "$arg" == *[[:blank:]]* ]]; then line+=" \"$arg\""; else line+=" $arg"; fi
+  done
+  printf '%s' "$line"
+}
+
+# run_line LINE: the program started with exactly this command line (Windows).
+run_line() {
+  wine "$spawn" "$(hex "$1")" >"$io/out" 2>"$io/err" </dev/null
+  status=$?
+}
+
+# run ARGS...: the program started with these arguments.
+run() {
+  if [ "$platform" = windows ]; then
+    run_line "$(windows_command_line "$@")"
+  else
+    ${PRODTAG_WRAPPER:-} "$program" "$@" >"$io/out" 2>"$io/err" </dev/null
+    status=$?
+  fi
+}
+
+begin() {
+  finish
+  case_name=$1 case_ok=1
+  work=$root/case$((passed + failed))
+  mkdir "$work" && cd "$work" || exit 2
+}
+
+finish() {
+  [ -n "$case_name" ] || return 0
+  if [ "$case_ok" = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  case_name=
+}
+
+fail() {
+  case_ok=0
+  echo "FAIL $case_name: $*"
+}
+
+# expect STATUS [MESSAGE]: the status, nothing on stdout, and on stderr
+# nothing (status 0) or the one error line.
+expect() {
+  [ "$status" = "$1" ] || fail "status $status, want $1"
+  [ -s "$io/out" ] && fail "standard output not empty"
+  local want=
+  [ "$#" -gt 1 ] && want="Error: $2$eol"
+  cmp -s "$io/err" <(printf '%s' "$want") || fail "stderr $(od -An -c "$io/err" | head -3), want $(printf '%s' "$want" | od -An -c)"
+}
+
+expect_file() {  # expect_file NAME BYTES
+  if [ ! -f "$1" ]; then fail "no file $1"; return; fi
+  cmp -s "$1" <(printf '%s' "$2") || fail "$1 holds $(od -An -c "$1" | head -3)"
+}
+
+expect_no_file() { [ -e "$1" ] && fail "$1 exists"; }
+
+# make_input NAME TAIL [SIZE]: SIZE bytes (default 300) ending in TAIL, and a copy to compare.
+make_input() {
+  local size=${3:-300}
+  { head -c $((size - ${#2})) /dev/zero | tr '\0' 'x'; printf '%s' "$2"; } >"$1"
+  cp "$1" "$root/original"
+}
+
+expect_input_unchanged() { cmp -s "$1" "$root/original" || fail "input $1 changed"; }
+
+window="PROD$(printf 'w%.0s' {1..96})"
+
+# --- arguments ---
+begin "no arguments";        run;                     expect 0
+begin "one argument";        run missing.bin;         expect 0
+begin "third argument ignored"
+make_input in.bin "PROD 1.2.3 build 77"
+run in.bin tag.txt extra
+expect 0; expect_file tag.txt "PROD 1.2.3 build 77"$'\r\n'; expect_no_file extra; expect_input_unchanged in.bin
+
+# --- the input file ---
+begin "missing input";       run missing.bin tag.txt; expect 1 "Cannot open or create file 'missing.bin'"; expect_no_file tag.txt
+begin "empty input name";    run "" tag.txt;          expect 1 "Cannot open or create file ''"
+begin "input a directory";   mkdir dir; run dir tag.txt; expect 1 "Cannot open or create file 'dir'"; expect_no_file tag.txt
+for size in 0 99; do
+  begin "input of $size bytes"
+  head -c "$size" /dev/zero >in.bin
+  run in.bin tag.txt
+  expect 1 "unable to move file pointer"; expect_no_file tag.txt
+done
+begin "input of 100 bytes, marker at position 0"
+printf '%s' "$window" >in.bin; cp in.bin "$root/original"
+run in.bin tag.txt
+expect 0; expect_file tag.txt "$window"$'\r\n'; expect_input_unchanged in.bin
+begin "marker at window position 0 of a longer file"
+make_input in.bin "$window" 5000
+run in.bin tag.txt
+expect 0; expect_file tag.txt "$window"$'\r\n'
+begin "marker at window position 96"
+make_input in.bin "PROD"
+run in.bin tag.txt
+expect 0; expect_file tag.txt $'PROD\r\n'
+begin "two markers: the later wins"
+make_input in.bin "PROD old PROD new"
+run in.bin tag.txt
+expect 0; expect_file tag.txt $'PROD new\r\n'
+begin "marker one byte before the window"
+make_input in.bin "PROD$(printf 'y%.0s' {1..97})"
+run in.bin tag.txt
+expect 0; expect_no_file tag.txt
+begin "input above 4 GiB (sparse)"
+truncate -s $((5 * 1024 * 1024 * 1024 - 9)) big.bin
+printf 'PROD huge' >>big.bin
+run big.bin tag.txt
+expect 0; expect_file tag.txt $'PROD huge\r\n'
+
+# --- the tag file ---
+begin "no marker leaves an existing tag file untouched"
+make_input in.bin "prod Prod PROd"
+printf 'keep me' >tag.txt
+run in.bin tag.txt
+expect 0; expect_file tag.txt "keep me"
+begin "an existing tag file is replaced"
+make_input in.bin "PROD 2"
+printf 'a much longer old tag line' >tag.txt
+run in.bin tag.txt
+expect 0; expect_file tag.txt $'PROD 2\r\n'
+begin "percent escapes"
+make_input in.bin "PROD 50%% off"
+run in.bin tag.txt
+expect 0; expect_file tag.txt $'PROD 50% off\r\n'
+begin "failed rendering leaves an empty tag file"
+make_input in.bin "PROD%d"
+printf 'old' >tag.txt
+run in.bin tag.txt
+expect 1 "std.format"; expect_file tag.txt ""; expect_input_unchanged in.bin
+begin "ill-formed UTF-8 in the tag"
+make_input in.bin $'PROD \xff'
+run in.bin tag.txt
+expect 1 "4invalid UTF-8 sequence"; expect_file tag.txt ""
+begin "tag folder missing"
+make_input in.bin "PROD"
+run in.bin no/such/tag.txt
+expect 1 "Cannot open or create file 'no/such/tag.txt'"
+begin "tag file a directory"
+make_input in.bin "PROD"; mkdir out
+run in.bin out
+expect 1 "Cannot open or create file 'out'"
+begin "tag file is the input"
+make_input in.bin "PROD same"
+run in.bin in.bin
+expect 1 "Cannot open or create file 'in.bin'"; expect_input_unchanged in.bin
+begin "tag file is the input through ./"
+make_input in.bin "PROD same"
+run in.bin ./in.bin
+expect 1 "Cannot open or create file './in.bin'"; expect_input_unchanged in.bin
+begin "tag file is a hard link to the input"
+make_input in.bin "PROD same"; ln in.bin link.bin
+run in.bin link.bin
+expect 1 "Cannot open or create file 'link.bin'"; expect_input_unchanged in.bin
+begin "tag file is a symlink to the input"
+make_input in.bin "PROD same"; ln -s in.bin sym.bin
+run in.bin sym.bin
+expect 1 "Cannot open or create file 'sym.bin'"; expect_input_unchanged in.bin
+if [ "$platform" = posix ]; then
+  begin "tag file on a full device"
+  make_input in.bin "PROD"
+  run in.bin /dev/full
+  expect 1 "Unable to write to stream"
+fi
+
+# --- file names ---
+begin "input name with 0xE9 before a letter"
+run $'caf\xe9s.bin' tag.txt
+expect 1 "4invalid UTF-8 sequence"
+begin "tag name with 0xE9 before a letter, no marker"
+make_input in.bin "none"
+run in.bin $'caf\xe9s.txt'
+expect 0
+begin "tag name with 0xE9 before a letter, marker"
+make_input in.bin "PROD"
+run in.bin $'caf\xe9s.txt'
+expect 1 "4invalid UTF-8 sequence"
+for name in "café" "price €" "smile 😀"; do
+  begin "UTF-8 names: $name"
+  make_input "$name.bin" "PROD $name"
+  run "$name.bin" "$name.txt"
+  expect 0; expect_file "$name.txt" "PROD $name"$'\r\n'
+done
+
+finish
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]

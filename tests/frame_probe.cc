@@ -1,0 +1,68 @@
+// A program that runs a misbehaving command inside the program frame, so that
+// the frame's reports can be checked from outside: frame_probe KIND.
+
+#include <cfenv>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "frame/frame.h"
+#include "install/error.h"
+
+#ifdef _WIN32
+#include <float.h>
+#include <windows.h>
+#endif
+
+namespace {
+
+volatile int zero = 0;
+volatile double zero_double = 0.0;
+int* volatile null_pointer = nullptr;
+
+int recurse(int depth) {
+  volatile char frame_bytes[512];
+  frame_bytes[0] = static_cast<char>(depth);
+  if (zero == 0) return recurse(depth + 1) + frame_bytes[0];
+  return 0;
+}
+
+void unmask_float_divide_by_zero() {
+#ifdef _WIN32
+  _controlfp(_controlfp(0, 0) & ~_EM_ZERODIVIDE, _MCW_EM);
+#else
+  feenableexcept(FE_DIVBYZERO);
+#endif
+}
+
+int probe(install::ArgVector args) {
+  const std::string_view kind = args.size() > 1 ? args[1] : "";
+  if (kind == "null-write") *null_pointer = 1;
+  if (kind == "int-divide") return 100 / zero;
+  if (kind == "float-divide") {
+    unmask_float_divide_by_zero();
+    volatile double x = 1.0 / zero_double;
+    return static_cast<int>(x);
+  }
+  if (kind == "recurse") return recurse(0);
+  if (kind == "out-of-memory") {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (;;) blocks.emplace_back(new char[1 << 20]);
+  }
+  if (kind == "std-exception") throw std::runtime_error("runtime trouble");
+  if (kind == "int-exception") throw 42;
+  if (kind == "error-empty") throw install::Error(std::string_view(""));
+  if (kind == "error-percent") throw install::Error(std::string_view("50%d %s"));
+  if (kind == "error-nul") throw install::Error(std::string_view("cut\0here", 8));
+  if (kind == "error-lf") throw install::Error(std::string_view("two\nlines"));
+#ifdef _WIN32
+  if (kind == "raise-unknown") RaiseException(0xE0001234, 0, 0, nullptr);
+#endif
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return frame::run(argc, argv, probe); }

@@ -1,0 +1,34 @@
+#include "install/marker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+install::TagWindow window_with(std::initializer_list<std::pair<std::size_t, const char*>> texts) {
+  install::TagWindow w;
+  w.fill('.');
+  for (auto [at, text] : texts) std::memcpy(w.data() + at, text, std::strlen(text));
+  return w;
+}
+
+TEST(Marker, LastWholeMarkerInTheWindowWins) {
+  struct Case {
+    install::TagWindow window;
+    int expected;
+  };
+  const Case cases[] = {
+      {window_with({}), -1},
+      {window_with({{0, "PROD"}}), 0},
+      {window_with({{96, "PROD"}}), 96},
+      {window_with({{10, "PROD"}, {50, "PROD"}}), 50},
+      {window_with({{0, "PRODPROD"}}), 4},
+      {window_with({{0, "ROD"}}), -1},  // a marker straddling the window's start
+      {window_with({{97, "PRO"}}), -1},
+      {window_with({{5, "prod"}, {20, "Prod"}, {40, "PROd"}}), -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(install::find_last_marker(c.window), c.expected);
+}
+
+}  // namespace
