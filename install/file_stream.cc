@@ -29,7 +29,6 @@ FileStream::FileStream(FileSystem& files, std::string_view name, OpenMode mode) 
   readable_ = has_bit(mode, 1);
   writeable_ = has_bit(mode, 2);
   seekable_ = true;
-  buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
 }
 
 FileStream::~FileStream() {
@@ -52,12 +51,12 @@ void FileStream::read_exact(char* destination, std::size_t size) {
   while (size > 0) {
     if (cursor_ == fill_) {
       cursor_ = 0;
-      fill_ = files_.read(handle_, buffer_.get(), kBufferSize);
+      fill_ = files_.read(handle_, buffer_.data(), kBufferSize);
       position_ += fill_;
       if (fill_ == 0) fail("not enough data in stream");
     }
     const std::size_t n = std::min(size, fill_ - cursor_);
-    std::memcpy(destination, buffer_.get() + cursor_, n);
+    std::memcpy(destination, buffer_.data() + cursor_, n);
     cursor_ += n;
     destination += n;
     size -= n;
@@ -66,20 +65,18 @@ void FileStream::read_exact(char* destination, std::size_t size) {
 
 void FileStream::write_text(std::string_view bytes) {
   if (!writeable_) fail("Stream is not writeable");
-  while (!bytes.empty()) {
+  // Nothing here reads, so the buffer's valid bytes are those before the cursor.
+  for (const char byte : bytes) {
     if (cursor_ == kBufferSize) flush();
-    const std::size_t n = std::min(bytes.size(), kBufferSize - cursor_);
-    std::memcpy(buffer_.get() + cursor_, bytes.data(), n);
-    cursor_ += n;
-    fill_ = std::max(fill_, cursor_);
+    buffer_[cursor_++] = byte;
+    fill_ = cursor_;
     pending_ = true;
-    bytes.remove_prefix(n);
   }
 }
 
 void FileStream::flush() {
   if (pending_) {
-    const std::size_t written = files_.write(handle_, buffer_.get(), fill_);
+    const std::size_t written = files_.write(handle_, buffer_.data(), fill_);
     position_ += written;
     if (written != fill_) fail("Unable to write to stream");
   }

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <array>
 #include <string_view>
 
 #include "install/file_system.h"
@@ -22,7 +22,7 @@ class FileStream final : public TextWriter {
   /// not well-formed UTF-8 (before any file call), and
   /// "Cannot open or create file '<name>'" when the system refuses.
   FileStream(FileSystem& files, std::string_view name, OpenMode mode);
-  ~FileStream() override;
+  ~FileStream();
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
 
@@ -52,7 +52,7 @@ class FileStream final : public TextWriter {
   bool readable_ = false;
   bool writeable_ = false;
   bool seekable_ = false;
-  std::unique_ptr<char[]> buffer_;
+  std::array<char, kBufferSize> buffer_;
   std::size_t cursor_ = 0;
   std::size_t fill_ = 0;
   bool pending_ = false;

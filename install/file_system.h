@@ -26,8 +26,6 @@ enum class SeekOrigin { start = 0, current = 1, end = 2 };
 /// cannot even put the name into the system's form.
 class FileSystem {
  public:
-  virtual ~FileSystem() = default;
-
   /// Opens `name` (well-formed UTF-8) in `mode`; nullopt when the system refuses.
   virtual std::optional<Handle> open(std::string_view name, OpenMode mode) = 0;
 
@@ -41,6 +39,11 @@ class FileSystem {
   virtual std::size_t write(Handle handle, const char* buffer, std::size_t size) = 0;
 
   virtual void close(Handle handle) = 0;
+
+ protected:
+  // Never deleted through this interface; the platform's instance lives as
+  // long as the process and needs no destruction at exit.
+  ~FileSystem() = default;
 };
 
 /// The system's own file calls, shared by the whole process.

@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <string>
-#include <vector>
 
 #include "install/file_system.h"
 
@@ -49,15 +49,19 @@ class PosixFiles final : public FileSystem {
   }
 
   void close(Handle handle) override {
-    std::erase_if(readers_, [&](const Reader& r) { return r.handle == handle; });
+    for (Reader& r : readers_)
+      if (r.handle == handle) r = {};
     ::close(fd(handle));
   }
 
  private:
   struct Reader {
-    Handle handle;
-    FileId id;
+    Handle handle = -1;  // -1: a free entry
+    FileId id{};
   };
+  // More readers than the program ever holds at once; an open beyond them is
+  // refused rather than left unchecked.
+  static constexpr std::size_t kMaxReaders = 8;
 
   static int fd(Handle handle) { return static_cast<int>(handle); }
 
@@ -74,11 +78,12 @@ class PosixFiles final : public FileSystem {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    Reader* entry = free_reader();
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || entry == nullptr) {
       ::close(fd);
       return std::nullopt;
     }
-    readers_.push_back({fd, {st.st_dev, st.st_ino}});
+    *entry = {fd, {st.st_dev, st.st_ino}};
     return fd;
   }
 
@@ -93,11 +98,17 @@ class PosixFiles final : public FileSystem {
 
   bool is_held_for_reading(const FileId& id) const {
     for (const Reader& r : readers_)
-      if (r.id == id) return true;
+      if (r.handle != -1 && r.id == id) return true;
     return false;
   }
 
-  std::vector<Reader> readers_;
+  Reader* free_reader() {
+    for (Reader& r : readers_)
+      if (r.handle == -1) return &r;
+    return nullptr;
+  }
+
+  std::array<Reader, kMaxReaders> readers_{};
 };
 
 }  // namespace

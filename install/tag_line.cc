@@ -70,10 +70,6 @@ class DirectiveReader {
   std::size_t& pos_;
 };
 
-void write_char(TextWriter& out, char32_t c) {
-  char bytes[4];
-  out.write_text({bytes, utf8::encode(c, bytes)});
-}
 
 // Parses the directive after a "%". Returns only for a percent escape, whose
 // "%" it has written; every directive proper fails.
@@ -83,7 +79,7 @@ void parse_directive(TextWriter& out, std::string_view format, std::size_t& pos)
   char b = in.next();
   for (; is_flag(b); b = in.next()) flag_seen = true;
   if (b == '%' && !flag_seen) {
-    write_char(out, '%');
+    out.write_text("%");
     return;
   }
   if (b == '*') fail(kTooFewArguments);
@@ -99,16 +95,20 @@ void parse_directive(TextWriter& out, std::string_view format, std::size_t& pos)
 }  // namespace
 
 void write_formatted_line(TextWriter& out, std::string_view format) {
+  // Each character is written as it stands in the format: decoding a
+  // well-formed sequence and encoding it again would give the same bytes.
   for (std::size_t pos = 0; pos < format.size();) {
+    const std::size_t start = pos;
     const auto b = static_cast<unsigned char>(format[pos]);
     if (b == '%') {
       parse_directive(out, format, ++pos);
-    } else if (b < 0x80) {
-      write_char(out, b);
-      ++pos;
-    } else {
-      write_char(out, utf8::decode(format, pos));
+      continue;
     }
+    if (b < 0x80)
+      ++pos;
+    else
+      utf8::decode(format, pos);
+    out.write_text(format.substr(start, pos - start));
   }
   out.write_text("");
   out.write_text("\r\n");

@@ -7,10 +7,11 @@ namespace install {
 /// Where rendered text goes: the tag file's stream, or a recorder in tests.
 class TextWriter {
  public:
-  virtual ~TextWriter() = default;
-
   /// Appends `bytes`; a write of zero bytes does nothing. May raise.
   virtual void write_text(std::string_view bytes) = 0;
+
+ protected:
+  ~TextWriter() = default;
 };
 
 }  // namespace install
