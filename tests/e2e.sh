@@ -6,9 +6,11 @@
 #   e2e.sh windows PROGRAM.exe SPAWN.exe   (under Wine, exact command lines)
 # PRODTAG_WRAPPER, if set, is put in front of the native program (valgrind).
 set -u
-platform=$1 program=$2 spawn=${3:-}
+platform=$1 program=$(realpath "$2") spawn=${3:+$(realpath "$3")}
 eol=$'\n'
 [ "$platform" = windows ] && eol=$'\r\n'
+# Wine prints diagnostics into the program's standard error unless told not to.
+[ "$platform" = windows ] && export WINEDEBUG=${WINEDEBUG:--all}
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 io=$root/io
@@ -205,6 +207,78 @@ for name in "café" "price €" "smile 😀"; do
   run "$name.bin" "$name.txt"
   expect 0; expect_file "$name.txt" "PROD $name"$'\r\n'
 done
+
+if [ "$platform" = windows ]; then
+  # --- exact command lines, split by the program's own rules ---
+  prog="\"$program\""
+  begin "quoted argument with a blank"
+  run_line "$prog \"my input.bin\" out.txt"
+  expect 1 "Cannot open or create file 'my input.bin'"
+  begin "quotes inside an argument, and an empty argument"
+  make_input in.bin "PROD q"
+  run_line "$prog in.bin a\"b c\"d"
+  expect 0; expect_file "ab cd" $'PROD q\r\n'
+  begin "empty argument counts"
+  run_line "$prog \"\" out.txt"
+  expect 1 "Cannot open or create file ''"
+  begin "backslashes before a quote"
+  run_line "$prog a\\\\\"b c\" d"
+  expect 1 "Cannot open or create file 'a\\b c'"
+  begin "escaped quote"
+  run_line "$prog a\\\"b.bin out"
+  expect 1 "Cannot open or create file 'a\"b.bin'"
+  begin "the program token swallows what follows its closing quote"
+  run_line "${prog}in.bin out.txt tag.txt"
+  expect 1 "Cannot open or create file 'out.txt'"
+  begin "control bytes after the program token are passed over"
+  run_line "$prog "$'\x01\x02\x1f'" missing.bin out"
+  expect 1 "Cannot open or create file 'missing.bin'"
+  begin "control bytes inside an argument belong to it"
+  run_line "$prog miss"$'\x01'"ing.bin out"
+  expect 1 "Cannot open or create file 'miss"$'\x01'"ing.bin'"
+  begin "argument bytes 0x80 to 0xFF arrive unchanged"
+  run_line "$prog "$'\xc3\xa9t\xc3\xa9\xc2\xbf\xef\xbf\xbf'" out"
+  expect 1 "Cannot open or create file '"$'\xc3\xa9t\xc3\xa9\xc2\xbf\xef\xbf\xbf'"'"
+  begin "argument with an ANSI byte is not UTF-8"
+  run_line "$prog caf"$'\xe9'"s.bin out"
+  expect 1 "4invalid UTF-8 sequence"
+
+  # --- code page 932: a trail byte 0x5C is no backslash ---
+  mkdir -p "$root/locale"
+  if command -v localedef >/dev/null && localedef -i ja_JP -f UTF-8 "$root/locale/ja_JP.UTF-8" 2>/dev/null ||
+      [ -d "$root/locale/ja_JP.UTF-8" ]; then
+    begin "code page 932: the quote after a 0x5C trail byte closes the argument"
+    # Split right, the arguments are that character and tag.txt, and the
+    # name is no UTF-8; split wrong, there is one argument and nothing to do.
+    LOCPATH=$root/locale LANG=ja_JP.UTF-8 run_line "$prog \""$'\x95\x5c'"\" tag.txt"
+    expect 1 "4invalid UTF-8 sequence"
+    begin "code page 932: a DBCS pair in an argument"
+    make_input in.bin "PROD j"
+    LOCPATH=$root/locale LANG=ja_JP.UTF-8 run_line "$prog in.bin \"x\""$'\x95\x5c'" y"
+    expect 1 "4invalid UTF-8 sequence"
+  else
+    echo "SKIP code page 932: no ja_JP locale could be made (package locales)"
+  fi
+
+  # --- without wide-character file calls: the ANSI path ---
+  # Wine reports Windows 98 for an exe of this name, which turns the
+  # wide-character switch off.
+  mkdir "$root/ansi"
+  cp "$program" "$root/ansi/prodtag98.exe"
+  wine reg add 'HKCU\Software\Wine\AppDefaults\prodtag98.exe' /v Version /d win98 /f >/dev/null 2>&1
+  for name in "plain" "café"; do
+    begin "ANSI file calls: $name"
+    make_input "$name.bin" "PROD ansi"
+    run_line "\"$root/ansi/prodtag98.exe\" $name.bin $name.txt"
+    expect 0; expect_file "$name.txt" $'PROD ansi\r\n'
+  done
+  begin "ANSI file calls: missing input"
+  run_line "\"$root/ansi/prodtag98.exe\" caf"$'\xc3\xa9'".bin out"
+  expect 1 "Cannot open or create file 'caf"$'\xc3\xa9'".bin'"
+  begin "ANSI file calls: ill-formed name"
+  run_line "\"$root/ansi/prodtag98.exe\" caf"$'\xe9'"s.bin out"
+  expect 1 "4invalid UTF-8 sequence"
+fi
 
 finish
 echo "$passed passed, $failed failed"

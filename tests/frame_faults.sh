@@ -3,9 +3,11 @@
 # error line on standard error and status 1.
 #   frame_faults.sh posix|windows PROBE
 set -u
-platform=$1 probe=$2
+platform=$1 probe=$(realpath "$2")
 eol=$'\n'
 [ "$platform" = windows ] && eol=$'\r\n'
+# Wine prints diagnostics into the program's standard error unless told not to.
+[ "$platform" = windows ] && export WINEDEBUG=${WINEDEBUG:--all}
 io=$(mktemp -d)
 trap 'rm -rf "$io"' EXIT
 passed=0 failed=0
@@ -50,6 +52,24 @@ if [ "$platform" = windows ]; then
   expect raise-unknown "Win32 Exception"
   # The 32-bit address space runs out by itself.
   expect out-of-memory "Out of memory"
+
+  # The start-up's fatal report. With standard error a file the console write
+  # fails and a message box follows; without a display it returns at once,
+  # and the time limit keeps a box that waits for a click from hanging.
+  DISPLAY= timeout 20 wine "$probe" fatal-report >"$io/out" 2>"$io/err" </dev/null
+  status=$?
+  check "fatal report, message box" 1 ""
+  # On a console (a pseudo-terminal) the text goes there, without a line end.
+  if command -v script >/dev/null; then
+    timeout 20 script -qec "wine '$probe' fatal-report" /dev/null </dev/null >"$io/console" 2>&1
+    status=$?
+    if [ "$status" = 1 ] && grep -q 'Out of memory' "$io/console" && ! grep -q $'Out of memory\r' "$io/console"; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+      echo "FAIL fatal report, console: status $status"; od -c "$io/console" | head -5
+    fi
+  fi
 else
   expect error-lf $'two\nlines'
   (ulimit -v 200000; exec "$probe" out-of-memory >"$io/out" 2>"$io/err" </dev/null)

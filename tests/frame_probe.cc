@@ -14,6 +14,9 @@
 #ifdef _WIN32
 #include <float.h>
 #include <windows.h>
+
+#include "frame/process.h"
+#include "frame/startup_win32.h"
 #endif
 
 namespace {
@@ -59,10 +62,20 @@ int probe(install::ArgVector args) {
   if (kind == "error-lf") throw install::Error(std::string_view("two\nlines"));
 #ifdef _WIN32
   if (kind == "raise-unknown") RaiseException(0xE0001234, 0, 0, nullptr);
+  if (kind == "fatal-report") frame::win32::fatal_report("Out of memory");
 #endif
   return 0;
 }
 
 }  // namespace
 
+#ifdef _WIN32
+// The same start-up as the program's own.
+int main() {
+  frame::ArgumentList args = frame::win32::process_arguments();
+  frame::win32::take_standard_error();
+  frame::exit_process(frame::run(args.count(), args.entries(), probe));
+}
+#else
 int main(int argc, char** argv) { return frame::run(argc, argv, probe); }
+#endif
