@@ -9,6 +9,9 @@
 //                        FPE_FLTDIV                          "Float Divide by Zero"
 //                        anything else                       "Win32 Exception"
 //   SIGILL               any                                 "Win32 Exception"
+//
+// SIGPIPE is ignored, so that writing to a pipe without a reader fails as a
+// write, as it does on Windows.
 
 #include <signal.h>
 #include <ucontext.h>
@@ -77,6 +80,10 @@ void catch_faults() {
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(signal, &action, nullptr);
+
+  // A pipe whose reader has gone, as the tag file or as standard error, is a
+  // failed write like any other, not the end of the process.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace frame

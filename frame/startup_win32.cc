@@ -34,12 +34,28 @@ ArgumentList process_arguments() {
   }
 }
 
+namespace {
+
+// USER32 is bound only here: merely importing it makes every start of the
+// program set up the windowing system.
+void show_message_box(const char* message) {
+  using MessageBoxFunction = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
+  const HMODULE user32 = LoadLibraryA("user32.dll");
+  if (user32 == nullptr) return;
+  const FARPROC address = GetProcAddress(user32, "MessageBoxA");
+  if (address == nullptr) return;
+  const auto message_box = reinterpret_cast<MessageBoxFunction>(reinterpret_cast<void (*)()>(address));
+  message_box(nullptr, message, "", MB_ICONHAND | MB_TASKMODAL);
+}
+
+}  // namespace
+
 void fatal_report(const char* message) {
   const HANDLE standard_error = GetStdHandle(STD_ERROR_HANDLE);
   DWORD written = 0;
   const auto length = static_cast<DWORD>(std::strlen(message));
   if (standard_error == INVALID_HANDLE_VALUE || !WriteConsoleA(standard_error, message, length, &written, nullptr))
-    MessageBoxA(nullptr, message, "", MB_ICONHAND | MB_TASKMODAL);
+    show_message_box(message);
   ExitProcess(1);
 }
 
