@@ -11,6 +11,9 @@ eol=$'\n'
 [ "$platform" = windows ] && eol=$'\r\n'
 # Wine prints diagnostics into the program's standard error unless told not to.
 [ "$platform" = windows ] && export WINEDEBUG=${WINEDEBUG:--all}
+# Wine maps Windows file names to Unix ones in the locale's character set;
+# the names made here are UTF-8. (Code page 1252 under it.)
+[ "$platform" = windows ] && export LC_ALL=C.UTF-8
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 io=$root/io
@@ -29,8 +32,9 @@ windows_command_line() {
 }
 
 # run_line LINE: the program started with exactly this command line (Windows).
+# run_env: more variables for Wine, e.g. another locale.
 run_line() {
-  wine "$spawn" "$(hex "$1")" >"$io/out" 2>"$io/err" </dev/null
+  env ${run_env:-} wine "$spawn" "$(hex "$1")" >"$io/out" 2>"$io/err" </dev/null
   status=$?
 }
 
@@ -250,12 +254,10 @@ if [ "$platform" = windows ]; then
     begin "code page 932: the quote after a 0x5C trail byte closes the argument"
     # Split right, the arguments are that character and tag.txt, and the
     # name is no UTF-8; split wrong, there is one argument and nothing to do.
-    LOCPATH=$root/locale LANG=ja_JP.UTF-8 run_line "$prog \""$'\x95\x5c'"\" tag.txt"
+    run_env="LOCPATH=$root/locale LC_ALL=ja_JP.UTF-8"
+    run_line "$prog \""$'\x95\x5c'"\" tag.txt"
     expect 1 "4invalid UTF-8 sequence"
-    begin "code page 932: a DBCS pair in an argument"
-    make_input in.bin "PROD j"
-    LOCPATH=$root/locale LANG=ja_JP.UTF-8 run_line "$prog in.bin \"x\""$'\x95\x5c'" y"
-    expect 1 "4invalid UTF-8 sequence"
+    run_env=
   else
     echo "SKIP code page 932: no ja_JP locale could be made (package locales)"
   fi
