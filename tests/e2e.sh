@@ -43,7 +43,8 @@ run() {
   if [ "$platform" = windows ]; then
     run_line "$(windows_command_line "$@")"
   else
-    ${PRODTAG_WRAPPER:-} "$program" "$@" >"$io/out" 2>"$io/err" </dev/null
+    # The time limit turns a hang into a failure (status 124).
+    timeout 60 ${PRODTAG_WRAPPER:-} "$program" "$@" >"$io/out" 2>"$io/err" </dev/null
     status=$?
   fi
 }
@@ -191,6 +192,61 @@ if [ "$platform" = posix ]; then
   make_input in.bin "PROD"
   run in.bin /dev/full
   expect 1 "Unable to write to stream"
+
+  # --- files that are not plain files, and names at the system's limits ---
+  begin "input shrinking between runs"
+  make_input in.bin "PROD 1"
+  run in.bin tag.txt
+  expect 0; expect_file tag.txt $'PROD 1\r\n'
+  truncate -s 50 in.bin
+  run in.bin tag.txt
+  expect 1 "unable to move file pointer"; expect_file tag.txt $'PROD 1\r\n'
+  begin "input a FIFO without a writer does not wait"
+  mkfifo fifo
+  run fifo tag.txt
+  expect 1 "unable to move file pointer"; expect_no_file tag.txt
+  begin "input an empty device"
+  run /dev/null tag.txt
+  expect 1 "not enough data in stream"
+  begin "input an endless device without a marker"
+  run /dev/zero tag.txt
+  expect 0; expect_no_file tag.txt
+  begin "tag file a FIFO without a reader does not wait"
+  make_input in.bin "PROD"; mkfifo fifo
+  run in.bin fifo
+  expect 1 "Cannot open or create file 'fifo'"
+  begin "tag file a FIFO with a reader"
+  make_input in.bin "PROD piped"; mkfifo fifo
+  exec 3<>fifo  # a reader that is there before the program starts
+  run in.bin fifo
+  timeout 10 head -c 12 <&3 >got
+  exec 3<&-
+  expect 0; expect_file got $'PROD piped\r\n'
+  begin "tag file a dangling symlink: its target is created"
+  make_input in.bin "PROD link"; ln -s target.txt dangling
+  run in.bin dangling
+  expect 0; expect_file target.txt $'PROD link\r\n'
+  begin "names of 255 bytes"
+  long=$(printf 'n%.0s' {1..251})
+  make_input "$long.bin" "PROD long"
+  run "$long.bin" "$long.txt"
+  expect 0; expect_file "$long.txt" $'PROD long\r\n'
+  begin "a name of 256 bytes"
+  make_input in.bin "PROD"
+  run in.bin "${long}.txt1"
+  expect 1 "Cannot open or create file '${long}.txt1'"
+  begin "a path near the system's limit"
+  deep=$(printf 'd%.0s' {1..250})
+  path=.
+  while [ ${#path} -lt 3800 ]; do path=$path/$deep; done
+  mkdir -p "$path"
+  make_input in.bin "PROD deep"
+  run in.bin "$path/tag.txt"
+  expect 0; expect_file "$path/tag.txt" $'PROD deep\r\n'
+  begin "a path beyond the system's limit"
+  make_input in.bin "PROD"
+  run in.bin "$path/$deep/tag.txt"
+  expect 1 "Cannot open or create file '$path/$deep/tag.txt'"
 fi
 
 # --- file names ---

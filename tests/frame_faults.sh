@@ -72,9 +72,13 @@ if [ "$platform" = windows ]; then
   fi
 else
   expect error-lf $'two\nlines'
-  (ulimit -v 200000; exec "$probe" out-of-memory >"$io/out" 2>"$io/err" </dev/null)
-  status=$?
-  check out-of-memory 1 "Error: Out of memory$eol"
+  if [ -n "${PRODTAG_SANITIZED:-}" ]; then
+    echo "SKIP out-of-memory: a sanitizer's allocator reports the failure itself"
+  else
+    (ulimit -v 200000; exec "$probe" out-of-memory >"$io/out" 2>"$io/err" </dev/null)
+    status=$?
+    check out-of-memory 1 "Error: Out of memory$eol"
+  fi
 fi
 
 echo "$passed passed, $failed failed"

@@ -40,6 +40,10 @@ void unmask_float_divide_by_zero() {
 #endif
 }
 
+// The faults are the point here: a sanitizer must not catch them first.
+#if defined(__clang__)
+__attribute__((no_sanitize("undefined")))
+#endif
 int probe(install::ArgVector args) {
   const std::string_view kind = args.size() > 1 ? args[1] : "";
   if (kind == "null-write") *null_pointer = 1;

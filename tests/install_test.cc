@@ -108,12 +108,49 @@ TEST(Command, FirstFailureEndsTheRun) {
   }
 }
 
-TEST(Command, ShortWriteAtCloseIsReported) {
-  CommandRun run;
-  run.files.files["in"] = input_ending_in("PROD 1.0");
-  run.files.write_limit = 0;
-  run({"prodtag", "in", "tag"});
-  EXPECT_EQ(run.message, "Unable to write to stream");
+TEST(Command, EachPlatformCallFailingInTurn) {
+  // The calls of a complete run: open in, seek, read, open tag, write, close
+  // tag, close in.
+  struct Case {
+    std::size_t failing_call;
+    std::string message;
+    std::string tag_file;
+  };
+  const Case cases[] = {
+      {0, "Cannot open or create file 'in'", "old"},
+      {1, "unable to move file pointer", "old"},
+      {2, "not enough data in stream", "old"},
+      {3, "Cannot open or create file 'tag'", "old"},
+      {4, "Unable to write to stream", ""},
+      {5, "", "PROD 1.0\r\n"},  // nothing looks at what a close says
+      {6, "", "PROD 1.0\r\n"},
+  };
+  for (const Case& c : cases) {
+    CommandRun run;
+    run.files.files["in"] = input_ending_in("PROD 1.0");
+    run.files.files["tag"] = "old";
+    run.files.failing_call = c.failing_call;
+    run({"prodtag", "in", "tag"});
+    EXPECT_EQ(run.message, c.message) << "call " << c.failing_call;
+    EXPECT_EQ(run.files.files["tag"], c.tag_file) << "call " << c.failing_call;
+    EXPECT_EQ(run.files.files["in"], input_ending_in("PROD 1.0"));
+  }
+}
+
+TEST(Command, ShortReadAndShortWrite) {
+  CommandRun reading;
+  reading.files.files["in"] = input_ending_in("PROD 1.0");
+  reading.files.read_limits = {99, 0};  // the file shrank after the seek
+  reading({"prodtag", "in", "tag"});
+  EXPECT_EQ(reading.message, "not enough data in stream");
+  EXPECT_EQ(reading.files.files.count("tag"), 0u);
+
+  CommandRun writing;
+  writing.files.files["in"] = input_ending_in("PROD 1.0");
+  writing.files.write_limit = 3;
+  writing({"prodtag", "in", "tag"});
+  EXPECT_EQ(writing.message, "Unable to write to stream");
+  EXPECT_EQ(writing.files.files["tag"], "PRO");
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#!/bin/sh
+# What an installation script does with prodtag: run it, branch on its exit
+# status, and read the tag line when there is one.
+#   install-tag.sh INPUT [PRODTAG]
+input=${1:?usage: install-tag.sh INPUT [PRODTAG]}
+prodtag=${2:-prodtag}
+tagfile=$(mktemp -u "${TMPDIR:-/tmp}/prodtag.XXXXXX")
+
+"$prodtag" "$input" "$tagfile"
+status=$?
+if [ "$status" -ne 0 ]; then
+    echo "prodtag failed with status $status" >&2
+    exit 1
+fi
+if [ -f "$tagfile" ]; then
+    # The tag line ends in CR LF.
+    tag=$(tr -d '\r' <"$tagfile")
+    rm -f "$tagfile"
+    echo "Product tag: $tag"
+else
+    echo "No product tag in $input"
+fi

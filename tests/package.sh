@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the packages of a build folder and tries them as a user would.
+#   package.sh posix BUILD          the .tar.gz and the .deb (installed with dpkg -x)
+#   package.sh windows BUILD OBJDUMP  the ZIP, whose exe imports only system DLLs
+set -u
+platform=$1 build=$(realpath "$2") objdump=${3:-}
+source=$(realpath "$(dirname "$0")/..")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+ok() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); echo "FAIL $*"; }
+
+cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail cpack; }
+
+if [ "$platform" = windows ]; then
+  export WINEDEBUG=${WINEDEBUG:--all}
+  zip=$(ls "$work"/out/*.zip 2>/dev/null | head -1)
+  [ -n "$zip" ] || fail "no ZIP"
+  mkdir "$work/zip" && (cd "$work/zip" && cmake -E tar xf "$zip")
+  exe=$(find "$work/zip" -name prodtag.exe | head -1)
+  [ -n "$exe" ] && [ -f "$(dirname "$exe")/usage.txt" ] && ok || fail "ZIP lacks prodtag.exe or usage.txt"
+  bash "$source/tests/imports.sh" "$objdump" "$exe" >/dev/null && ok || fail "the ZIP's exe imports more than system DLLs"
+  (cd "$work" && wine "$exe" "$(winepath -w "$source/examples/sample.bin")" tag.txt </dev/null)
+  cmp -s "$work/tag.txt" <(printf 'PROD Example Installer 1.4.2 build 318\r\n') && ok || fail "the ZIP's exe"
+else
+  tgz=$(ls "$work"/out/*.tar.gz 2>/dev/null | head -1)
+  deb=$(ls "$work"/out/*.deb 2>/dev/null | head -1)
+  [ -n "$tgz" ] && tar tzf "$tgz" | grep -q 'bin/prodtag$' && tar tzf "$tgz" | grep -q 'share/man/man1/prodtag.1$' &&
+    ok || fail "the .tar.gz lacks bin/prodtag or its manual page"
+  if [ -n "$deb" ] && dpkg-deb -x "$deb" "$work/root"; then
+    [ -f "$work/root/usr/share/man/man1/prodtag.1" ] && ok || fail "the .deb lacks the manual page"
+    (cd "$work" && "$work/root/usr/bin/prodtag" "$source/examples/sample.bin" tag.txt)
+    cmp -s "$work/tag.txt" <(printf 'PROD Example Installer 1.4.2 build 318\r\n') && ok || fail "the installed program"
+  else
+    fail "no .deb"
+  fi
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
