@@ -58,14 +58,11 @@ Fault classify(int signal, const siginfo_t* info, const void* context) {
       if (info->si_code == FPE_INTDIV) return Fault::int_divide_by_zero;
       if (info->si_code == FPE_FLTDIV) return Fault::float_divide_by_zero;
       return Fault::other;
-    default:
-      return Fault::other;
+    default: return Fault::other;
   }
 }
 
-void on_fault(int signal, siginfo_t* info, void* context) {
-  fail_with(fault_message(classify(signal, info, context)));
-}
+void on_fault(int signal, siginfo_t* info, void* context) { fail_with(fault_message(classify(signal, info, context))); }
 
 }  // namespace
 
@@ -75,7 +72,7 @@ void catch_faults() {
   stack.ss_size = sizeof signal_stack;
   sigaltstack(&stack, nullptr);
 
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_sigaction = on_fault;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
   sigemptyset(&action.sa_mask);

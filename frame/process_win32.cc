@@ -19,8 +19,7 @@ void write_standard_error(std::string_view bytes) {
     if (standard_error_failed) return;
     const bool line_feed = byte == '\n';
     DWORD written = 0;
-    if (!WriteFile(standard_error, line_feed ? "\r\n" : &byte, line_feed ? 2 : 1, &written, nullptr) ||
-        written == 0)
+    if (!WriteFile(standard_error, line_feed ? "\r\n" : &byte, line_feed ? 2 : 1, &written, nullptr) || written == 0)
       standard_error_failed = true;
   }
 }

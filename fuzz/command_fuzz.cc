@@ -12,26 +12,13 @@
 #include "../tests/fake_files.h"
 #include "install/error.h"
 #include "install/install.h"
+#include "rendering_rules.h"
 
 namespace {
 
 enum Failure : std::uint8_t { none, open_input, seek, short_read, open_tag, short_write, kinds };
 
 constexpr std::string_view kOld = "old tag file";
-
-std::string collapse_escapes(std::string_view tag) {
-  std::string out;
-  for (std::size_t i = 0; i < tag.size(); ++i) {
-    out += tag[i];
-    if (tag[i] == '%' && i + 1 < tag.size() && tag[i + 1] == '%') ++i;
-  }
-  return out;
-}
-
-bool is_rendering_message(std::string_view m) {
-  return m == "std.format" || m == "std.format invalid specifier" || m == "std.format too few arguments" ||
-         m == "std.format int overflow" || m == "4invalid UTF-8 sequence";
-}
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -72,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (marker == std::string_view::npos) return check(message.empty() && tag_file == kOld), 0;
   if (failure == open_tag) return check(message == "Cannot open or create file 'tag'" && tag_file == kOld), 0;
 
-  const std::string line = collapse_escapes(window.substr(marker)) + "\r\n";
-  if (is_rendering_message(message)) return check(tag_file.empty()), 0;
+  const std::string line = fuzz::collapse_escapes(window.substr(marker)) + "\r\n";
+  if (fuzz::is_rendering_message(message)) return check(tag_file.empty()), 0;
   if (failure == short_write && amount % 102 < line.size())
     return check(message == "Unable to write to stream" && tag_file == line.substr(0, amount % 102)), 0;
   check(message.empty() && tag_file == line);

@@ -10,6 +10,7 @@
 
 #include "install/error.h"
 #include "install/tag_line.h"
+#include "rendering_rules.h"
 
 namespace {
 
@@ -22,31 +23,17 @@ struct Recorder final : install::TextWriter {
   }
 };
 
-std::string collapse_escapes(std::string_view tag) {
-  std::string out;
-  for (std::size_t i = 0; i < tag.size(); ++i) {
-    out += tag[i];
-    if (tag[i] == '%' && i + 1 < tag.size() && tag[i + 1] == '%') ++i;
-  }
-  return out;
-}
-
-bool is_message(std::string_view m) {
-  return m == "std.format" || m == "std.format invalid specifier" || m == "std.format too few arguments" ||
-         m == "std.format int overflow" || m == "4invalid UTF-8 sequence";
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view tag(reinterpret_cast<const char*>(data), size);
-  const std::string expected = collapse_escapes(tag);
+  const std::string expected = fuzz::collapse_escapes(tag);
   Recorder out;
   try {
     install::write_formatted_line(out, tag);
   } catch (const install::Error& e) {
-    if (!is_message(e.message()) || out.line_end || expected.compare(0, out.bytes.size(), out.bytes) != 0 ||
-        out.bytes.size() > expected.size())
+    if (!fuzz::is_rendering_message(e.message()) || out.line_end ||
+        expected.compare(0, out.bytes.size(), out.bytes) != 0 || out.bytes.size() > expected.size())
       std::abort();
     return 0;
   }

@@ -55,10 +55,9 @@ bool is_ascii(std::string_view text) {
 std::string last_error_text() {
   const DWORD code = GetLastError();
   char* text = nullptr;
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                     nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0,
-                     nullptr);
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
+      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
   std::string ansi(text ? text : "", text ? length : 0);
   if (text) LocalFree(text);
   if (ansi.size() >= 2) ansi.resize(ansi.size() - 2);
@@ -116,8 +115,8 @@ class Win32Files final : public FileSystem {
     // A position whose low half is 0xFFFFFFFF is valid too; only the error
     // code tells a failure, and a successful call leaves it untouched.
     SetLastError(NO_ERROR);
-    const DWORD low = SetFilePointer(native(handle), static_cast<LONG>(offset & 0xFFFFFFFF), &high,
-                                     static_cast<DWORD>(origin));
+    const DWORD low =
+        SetFilePointer(native(handle), static_cast<LONG>(offset & 0xFFFFFFFF), &high, static_cast<DWORD>(origin));
     if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return std::nullopt;
     return (static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32) | low;
   }

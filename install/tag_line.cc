@@ -57,7 +57,7 @@ class DirectiveReader {
   // that ended it. The value is checked before the next byte is read.
   char skip_number(char digit) {
     std::int64_t value = 0;
-    for (char b = digit;; ) {
+    for (char b = digit;;) {
       value = value * 10 + (b - '0');
       if (value > kIntMax) fail(kIntOverflow);
       b = next();
@@ -69,7 +69,6 @@ class DirectiveReader {
   std::string_view format_;
   std::size_t& pos_;
 };
-
 
 // Parses the directive after a "%". Returns only for a percent escape, whose
 // "%" it has written; every directive proper fails.

@@ -22,15 +22,15 @@ struct FirstByte {
 };
 
 constexpr FirstByte classify(std::uint8_t b) {
-  if (b < 0xC2) return {0, kContinuation};         // 80-BF continuation, C0-C1 overlong
-  if (b < 0xE0) return {2, kContinuation};         // C2-DF
-  if (b == 0xE0) return {3, {0xA0, 0xBF}};         // E0: no overlong 3-byte forms
-  if (b == 0xED) return {3, {0x80, 0x9F}};         // ED: no surrogates
-  if (b < 0xF0) return {3, kContinuation};         // E1-EC, EE-EF
-  if (b == 0xF0) return {4, {0x90, 0xBF}};         // F0: no overlong 4-byte forms
-  if (b < 0xF4) return {4, kContinuation};         // F1-F3
-  if (b == 0xF4) return {4, {0x80, 0x8F}};         // F4: nothing above U+10FFFF
-  return {0, kContinuation};                       // F5-FF
+  if (b < 0xC2) return {0, kContinuation};  // 80-BF continuation, C0-C1 overlong
+  if (b < 0xE0) return {2, kContinuation};  // C2-DF
+  if (b == 0xE0) return {3, {0xA0, 0xBF}};  // E0: no overlong 3-byte forms
+  if (b == 0xED) return {3, {0x80, 0x9F}};  // ED: no surrogates
+  if (b < 0xF0) return {3, kContinuation};  // E1-EC, EE-EF
+  if (b == 0xF0) return {4, {0x90, 0xBF}};  // F0: no overlong 4-byte forms
+  if (b < 0xF4) return {4, kContinuation};  // F1-F3
+  if (b == 0xF4) return {4, {0x80, 0x8F}};  // F4: nothing above U+10FFFF
+  return {0, kContinuation};                // F5-FF
 }
 
 [[noreturn]] void reject() { throw Error(kInvalidSequence); }

@@ -18,11 +18,11 @@ class FakeFiles final : public install::FileSystem {
   std::vector<std::string> calls;            // one line per call, e.g. "read 3 8192"
 
   // Failures on request.
-  std::optional<std::size_t> failing_call;   // this call (0 = the first) fails
-  std::optional<std::string> refuse_open;    // this name is refused
+  std::optional<std::size_t> failing_call;  // this call (0 = the first) fails
+  std::optional<std::string> refuse_open;   // this name is refused
   bool refuse_seek = false;
-  std::vector<std::size_t> read_limits;      // read i gets at most read_limits[i] bytes
-  std::optional<std::size_t> write_limit;    // a write takes at most this many bytes
+  std::vector<std::size_t> read_limits;    // read i gets at most read_limits[i] bytes
+  std::optional<std::size_t> write_limit;  // a write takes at most this many bytes
 
   std::optional<install::Handle> open(std::string_view name, install::OpenMode mode) override {
     const std::string n(name);
@@ -39,7 +39,7 @@ class FakeFiles final : public install::FileSystem {
     calls.push_back("seek " + std::to_string(h) + " " + std::to_string(offset) + " " +
                     std::to_string(static_cast<int>(origin)));
     OpenFile& f = open_.at(h);
-    const auto base = origin == install::SeekOrigin::end ? static_cast<std::int64_t>(files[f.name].size())
+    const auto base = origin == install::SeekOrigin::end       ? static_cast<std::int64_t>(files[f.name].size())
                       : origin == install::SeekOrigin::current ? static_cast<std::int64_t>(f.position)
                                                                : 0;
     if (refuse_seek || fails() || base + offset < 0) return std::nullopt;

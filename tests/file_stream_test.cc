@@ -76,8 +76,8 @@ TEST(FileStream, ReadAndSeekFailures) {
               in.read_exact(window, 100);
             }),
             "not enough data in stream");
-  EXPECT_EQ(files.calls, (std::vector<std::string>{"open in read", "seek 3 -100 2", "read 3 8192", "read 3 8192",
-                                                   "close 3"}));
+  EXPECT_EQ(files.calls,
+            (std::vector<std::string>{"open in read", "seek 3 -100 2", "read 3 8192", "read 3 8192", "close 3"}));
 
   files.read_limits = {0, 0, 0};  // a failed read delivers nothing
   EXPECT_EQ(message_of([&] {

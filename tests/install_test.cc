@@ -61,11 +61,11 @@ TEST(Command, TagRunsFromTheLastMarkerInTheWindow) {
   };
   const std::string window = "PROD" + std::string(96, 'w');
   const Case cases[] = {
-      {std::string(100, 'x') + window, window + "\r\n"},           // marker at position 0
-      {window, window + "\r\n"},                                    // a file of exactly 100 bytes
-      {input_ending_in("PROD"), "PROD\r\n"},                        // position 96
-      {input_ending_in("PROD a PROD b"), "PROD b\r\n"},             // two markers
-      {input_ending_in("PROD" + std::string(97, 'y')), ""},       // marker starts at the 101st byte from the end
+      {std::string(100, 'x') + window, window + "\r\n"},     // marker at position 0
+      {window, window + "\r\n"},                             // a file of exactly 100 bytes
+      {input_ending_in("PROD"), "PROD\r\n"},                 // position 96
+      {input_ending_in("PROD a PROD b"), "PROD b\r\n"},      // two markers
+      {input_ending_in("PROD" + std::string(97, 'y')), ""},  // marker starts at the 101st byte from the end
   };
   for (const Case& c : cases) {
     CommandRun run;

@@ -9,7 +9,8 @@
 int main(int argc, char** argv) {
   if (argc < 2) return 200;
   std::string line;
-  for (const char* p = argv[1]; p[0] && p[1]; p += 2) line.push_back(static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16)));
+  for (const char* p = argv[1]; p[0] && p[1]; p += 2)
+    line.push_back(static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16)));
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

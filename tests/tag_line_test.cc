@@ -71,27 +71,13 @@ TEST(TagLine, PlainTextAndPercentEscapes) {
 
 TEST(TagLine, DirectivesFail) {
   expect_all({
-      {"PROD 100%", "PROD 100", kSpec},
-      {"PROD%%%", "PROD%", kSpec},
-      {"PROD%d", "PROD", kNoValue},
-      {"PROD%s", "PROD", kNoValue},
-      {"PROD%5d", "PROD", kNoValue},
-      {"PROD%-08.3f", "PROD", kNoValue},
-      {"PROD% x", "PROD", kNoValue},
-      {"PROD%.x", "PROD", kNoValue},
-      {"PROD%5*", "PROD", kNoValue},
-      {"PROD%-%", "PROD", kNoValue},
-      {"PROD%-", "PROD", kSpec},
-      {"PROD%12", "PROD", kSpec},
-      {"PROD%.", "PROD", kSpec},
-      {"PROD%.5", "PROD", kSpec},
-      {"PROD%5.", "PROD", kSpec},
-      {"PROD%*d", "PROD", kFew},
-      {"PROD%-*", "PROD", kFew},
-      {"PROD%*", "PROD", kFew},
-      {"PROD%.*d", "PROD", kFew},
-      {"PROD%5.*", "PROD", kFew},
-      {"PROD%\xFF", "PROD", kNoValue},
+      {"PROD 100%", "PROD 100", kSpec},    {"PROD%%%", "PROD%", kSpec},   {"PROD%d", "PROD", kNoValue},
+      {"PROD%s", "PROD", kNoValue},        {"PROD%5d", "PROD", kNoValue}, {"PROD%-08.3f", "PROD", kNoValue},
+      {"PROD% x", "PROD", kNoValue},       {"PROD%.x", "PROD", kNoValue}, {"PROD%5*", "PROD", kNoValue},
+      {"PROD%-%", "PROD", kNoValue},       {"PROD%-", "PROD", kSpec},     {"PROD%12", "PROD", kSpec},
+      {"PROD%.", "PROD", kSpec},           {"PROD%.5", "PROD", kSpec},    {"PROD%5.", "PROD", kSpec},
+      {"PROD%*d", "PROD", kFew},           {"PROD%-*", "PROD", kFew},     {"PROD%*", "PROD", kFew},
+      {"PROD%.*d", "PROD", kFew},          {"PROD%5.*", "PROD", kFew},    {"PROD%\xFF", "PROD", kNoValue},
       {"PROD%\xC3\xA9", "PROD", kNoValue},
   });
 }
@@ -115,12 +101,14 @@ TEST(TagLine, WellFormedUtf8PassesUnchanged) {
 }
 
 TEST(TagLine, IllFormedUtf8Fails) {
-  for (const char* tag : {"PROD\xFF", "PROD\x80", "PROD\xC0\xAF", "PROD\xC1\xBF", "PROD\xE0\x80\xAF",
-                          "PROD\xE0\x9F\xBF", "PROD\xF0\x80\x80\xAF", "PROD\xF0\x8F\xBF\xBF", "PROD\xED\xA0\x80",
-                          "PROD\xED\xBF\xBF", "PROD\xF4\x90\x80\x80", "PROD\xF5\x80\x80\x80",
-                          "PROD\xF8\x88\x80\x80\x80", "PROD\xC3", "PROD\xE2\x82", "PROD\xF0\x9F\x98", "PROD\xC3"
-                          "A", "PROD\xE2\x82"
-                          "A"}) {
+  for (const char* tag :
+       {"PROD\xFF", "PROD\x80", "PROD\xC0\xAF", "PROD\xC1\xBF", "PROD\xE0\x80\xAF", "PROD\xE0\x9F\xBF",
+        "PROD\xF0\x80\x80\xAF", "PROD\xF0\x8F\xBF\xBF", "PROD\xED\xA0\x80", "PROD\xED\xBF\xBF", "PROD\xF4\x90\x80\x80",
+        "PROD\xF5\x80\x80\x80", "PROD\xF8\x88\x80\x80\x80", "PROD\xC3", "PROD\xE2\x82", "PROD\xF0\x9F\x98",
+        "PROD\xC3"
+        "A",
+        "PROD\xE2\x82"
+        "A"}) {
     expect_all({{tag, "PROD", kUtf8}});
   }
 }
