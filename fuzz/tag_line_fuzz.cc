@@ -14,10 +14,10 @@
 
 namespace {
 
-struct Recorder final : install::TextWriter {
+struct Recorder {
   std::string bytes;
   bool line_end = false;
-  void write_text(std::string_view text) override {
+  void write_text(std::string_view text) {
     if (text.empty()) line_end = true;  // only the line write hands over nothing
     bytes += text;
   }

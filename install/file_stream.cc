@@ -63,16 +63,7 @@ void FileStream::read_exact(char* destination, std::size_t size) {
   }
 }
 
-void FileStream::write_text(std::string_view bytes) {
-  if (!writeable_) fail("Stream is not writeable");
-  // Nothing here reads, so the buffer's valid bytes are those before the cursor.
-  for (const char byte : bytes) {
-    if (cursor_ == kBufferSize) flush();
-    buffer_[cursor_++] = byte;
-    fill_ = cursor_;
-    pending_ = true;
-  }
-}
+void FileStream::fail_not_writeable() { fail("Stream is not writeable"); }
 
 void FileStream::flush() {
   if (pending_) {

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "install/file_system.h"
-#include "install/text_writer.h"
 
 namespace install {
 
@@ -14,7 +13,7 @@ namespace install {
 /// only when the buffer fills or at close(). Releasing a stream that was not
 /// closed (while an Error unwinds) closes its handle but never writes what the
 /// buffer holds.
-class FileStream final : public TextWriter {
+class FileStream {
  public:
   static constexpr std::size_t kBufferSize = 8192;
 
@@ -36,7 +35,16 @@ class FileStream final : public TextWriter {
 
   /// Appends `bytes` to the buffer, writing it out whenever it is full.
   /// Raises "Stream is not writeable" or "Unable to write to stream".
-  void write_text(std::string_view bytes) override;
+  void write_text(std::string_view bytes) {
+    // Here in the header: the rendering calls it once per character.
+    if (!writeable_) fail_not_writeable();
+    for (const char byte : bytes) {
+      if (cursor_ == kBufferSize) flush();
+      buffer_[cursor_++] = byte;
+      fill_ = cursor_;  // nothing reads a stream that writes
+      pending_ = true;
+    }
+  }
 
   /// Writes out the buffer in one call and closes the handle; closing twice is
   /// harmless. Raises "Unable to write to stream" when the system takes fewer
@@ -44,6 +52,7 @@ class FileStream final : public TextWriter {
   void close();
 
  private:
+  [[noreturn]] static void fail_not_writeable();
   void flush();
 
   FileSystem& files_;

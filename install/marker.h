@@ -12,7 +12,7 @@ inline constexpr std::string_view kMarker = "PROD";
 using TagWindow = std::array<char, kWindowSize>;
 
 /// The position of the last marker that lies wholly inside the window, or -1.
-/// Every position is tested, so the cost never depends on the window's bytes.
+/// Every position is tested, so the cost does not depend on where it is.
 int find_last_marker(const TagWindow& window);
 
 }  // namespace install

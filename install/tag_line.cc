@@ -27,7 +27,6 @@
 #include <cstdint>
 
 #include "install/error.h"
-#include "install/utf8.h"
 
 namespace install {
 namespace {
@@ -70,17 +69,14 @@ class DirectiveReader {
   std::size_t& pos_;
 };
 
-// Parses the directive after a "%". Returns only for a percent escape, whose
-// "%" it has written; every directive proper fails.
-void parse_directive(TextWriter& out, std::string_view format, std::size_t& pos) {
+}  // namespace
+
+void parse_directive(std::string_view format, std::size_t& pos) {
   DirectiveReader in(format, pos);
   bool flag_seen = false;
   char b = in.next();
   for (; is_flag(b); b = in.next()) flag_seen = true;
-  if (b == '%' && !flag_seen) {
-    out.write_text("%");
-    return;
-  }
+  if (b == '%' && !flag_seen) return;  // the percent escape
   if (b == '*') fail(kTooFewArguments);
   if (b >= '1' && b <= '9') b = in.skip_number(b);
   if (b == '.') {
@@ -89,28 +85,6 @@ void parse_directive(TextWriter& out, std::string_view format, std::size_t& pos)
     if (is_digit(b)) b = in.skip_number(b);
   }
   fail(kNoValue);  // b is the conversion character, and there is no value for it
-}
-
-}  // namespace
-
-void write_formatted_line(TextWriter& out, std::string_view format) {
-  // Each character is written as it stands in the format: decoding a
-  // well-formed sequence and encoding it again would give the same bytes.
-  for (std::size_t pos = 0; pos < format.size();) {
-    const std::size_t start = pos;
-    const auto b = static_cast<unsigned char>(format[pos]);
-    if (b == '%') {
-      parse_directive(out, format, ++pos);
-      continue;
-    }
-    if (b < 0x80)
-      ++pos;
-    else
-      utf8::decode(format, pos);
-    out.write_text(format.substr(start, pos - start));
-  }
-  out.write_text("");
-  out.write_text("\r\n");
 }
 
 }  // namespace install

@@ -1,17 +1,14 @@
 #pragma once
 
+#include <concepts>
 #include <string_view>
 
 namespace install {
 
 /// Where rendered text goes: the tag file's stream, or a recorder in tests.
-class TextWriter {
- public:
-  /// Appends `bytes`; a write of zero bytes does nothing. May raise.
-  virtual void write_text(std::string_view bytes) = 0;
-
- protected:
-  ~TextWriter() = default;
-};
+/// write_text(bytes) appends the bytes (a write of none does nothing) and may
+/// raise.
+template <class W>
+concept TextWriter = requires(W& writer, std::string_view bytes) { writer.write_text(bytes); };
 
 }  // namespace install

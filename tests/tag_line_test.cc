@@ -11,9 +11,9 @@ namespace {
 
 using namespace std::string_literals;
 
-struct Recorder final : install::TextWriter {
+struct Recorder {
   std::vector<std::string> writes;
-  void write_text(std::string_view bytes) override { writes.emplace_back(bytes); }
+  void write_text(std::string_view bytes) { writes.emplace_back(bytes); }
   std::string bytes() const {
     std::string all;
     for (const auto& w : writes) all += w;
