@@ -67,6 +67,12 @@ int probe(install::ArgVector args) {
 #ifdef _WIN32
   if (kind == "raise-unknown") RaiseException(0xE0001234, 0, 0, nullptr);
   if (kind == "fatal-report") frame::win32::fatal_report("Out of memory");
+  if (kind == "echo-args") {
+    // The arguments after the kind as the start-up split them, each ended by "|".
+    for (std::size_t i = 2; i < args.size(); ++i)
+      std::printf("%.*s|", static_cast<int>(args[i].size()), args[i].data());
+    return 0;
+  }
 #endif
   return 0;
 }
