@@ -80,7 +80,7 @@ void catch_faults() {
 
   // A pipe whose reader has gone, as the tag file or as standard error, is a
   // failed write like any other, not the end of the process.
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);
 }

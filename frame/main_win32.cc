@@ -5,13 +5,11 @@
 #include "frame/frame.h"
 #include "frame/process.h"
 #include "frame/startup_win32.h"
-#include "install/file_system.h"
 #include "install/install.h"
 
 int main() {
   frame::ArgumentList args = frame::win32::process_arguments();
   frame::win32::take_standard_error();
-  const int status = frame::run(args.count(), args.entries(),
-                                [](install::ArgVector a) { return install::run(a, install::platform_files()); });
+  const int status = frame::run(args.count(), args.entries(), install::run);
   frame::exit_process(status);
 }

@@ -26,8 +26,8 @@ FileStream::FileStream(FileSystem& files, std::string_view name, OpenMode mode) 
   if (!handle) fail_open(name);
   handle_ = *handle;
   open_ = true;
-  readable_ = has_bit(mode, 1);
-  writeable_ = has_bit(mode, 2);
+  readable_ = has_bit(mode, read_bit);
+  writeable_ = has_bit(mode, write_bit);
   seekable_ = true;
 }
 

@@ -10,13 +10,16 @@ namespace install {
 /// A platform file handle: a descriptor on POSIX, a HANDLE on Windows.
 using Handle = std::intptr_t;
 
-/// Open modes are bit sets of read = 1, write = 2 and new = 4.
+/// The bits of an open mode.
+enum OpenBit : unsigned { read_bit = 1, write_bit = 2, new_bit = 4 };
+
+/// Open modes are bit sets of OpenBit.
 enum class OpenMode : unsigned {
   read = 1,    // an existing file, for reading; others may read it meanwhile
   create = 6,  // a new or truncated file, for writing; held without sharing
 };
 
-inline bool has_bit(OpenMode mode, unsigned bit) { return (static_cast<unsigned>(mode) & bit) != 0; }
+inline bool has_bit(OpenMode mode, OpenBit bit) { return (static_cast<unsigned>(mode) & bit) != 0; }
 
 enum class SeekOrigin { start = 0, current = 1, end = 2 };
 

@@ -30,15 +30,15 @@ struct OpenArguments {
 
 OpenArguments open_arguments(OpenMode mode) {
   OpenArguments a;
-  if (has_bit(mode, 1)) {
+  if (has_bit(mode, read_bit)) {
     a.access |= GENERIC_READ;
     a.share |= FILE_SHARE_READ;
     a.disposition = OPEN_EXISTING;
   }
-  if (has_bit(mode, 2)) {
+  if (has_bit(mode, write_bit)) {
     a.access |= GENERIC_WRITE;
     a.disposition = OPEN_ALWAYS;
-    if (has_bit(mode, 4)) a.disposition = CREATE_ALWAYS;
+    if (has_bit(mode, new_bit)) a.disposition = CREATE_ALWAYS;
   }
   return a;
 }

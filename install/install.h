@@ -17,4 +17,7 @@ using ArgVector = std::span<const std::string_view>;
 /// does nothing. Returns 0; every failure raises an Error.
 int run(ArgVector args, FileSystem& files);
 
+/// The command on the system's own files: the program's entry.
+inline int run(ArgVector args) { return run(args, platform_files()); }
+
 }  // namespace install

@@ -9,6 +9,8 @@ namespace install {
 /// write_text(bytes) appends the bytes (a write of none does nothing) and may
 /// raise.
 template <class W>
-concept TextWriter = requires(W& writer, std::string_view bytes) { writer.write_text(bytes); };
+concept TextWriter = requires(W& writer, std::string_view bytes) {
+  writer.write_text(bytes);
+};
 
 }  // namespace install

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "frame/frame.h"
-#include "install/file_system.h"
 #include "install/install.h"
 
 namespace {
@@ -30,5 +29,5 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 int main(int argc, char** argv) {
   if (const char* n = std::getenv("PRODTAG_FAILING_ALLOCATION")) countdown = std::atol(n);
-  return frame::run(argc, argv, [](install::ArgVector args) { return install::run(args, install::platform_files()); });
+  return frame::run(argc, argv, install::run);
 }

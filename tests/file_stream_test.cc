@@ -79,13 +79,15 @@ TEST(FileStream, ReadAndSeekFailures) {
   EXPECT_EQ(files.calls,
             (std::vector<std::string>{"open in read", "seek 3 -100 2", "read 3 8192", "read 3 8192", "close 3"}));
 
-  files.read_limits = {0, 0, 0};  // a failed read delivers nothing
+  test::FakeFiles failing;
+  failing.files["in"] = std::string(200, 'x');
+  failing.read_limits = {0};  // a failed read delivers nothing
   EXPECT_EQ(message_of([&] {
-              FileStream in(files, "in", OpenMode::read);
+              FileStream in(failing, "in", OpenMode::read);
               in.read_exact(window, 1);
             }),
             "not enough data in stream");
-  EXPECT_EQ(files.open_count(), 0u);
+  EXPECT_EQ(failing.open_count(), 0u);
 }
 
 TEST(FileStream, WritesOnlyAtCloseInOneCall) {
