@@ -4,7 +4,13 @@
 #   install-tag.sh INPUT [PRODTAG]
 input=${1:?usage: install-tag.sh INPUT [PRODTAG]}
 prodtag=${2:-prodtag}
-tagfile=$(mktemp -u "${TMPDIR:-/tmp}/prodtag.XXXXXX")
+
+# A private folder of our own: nobody else can put a file where the tag file
+# will be, and removing the folder removes whatever the program left there.
+work=$(mktemp -d "${TMPDIR:-/tmp}/prodtag.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+trap 'exit 1' HUP INT TERM
+tagfile=$work/tag.txt
 
 "$prodtag" "$input" "$tagfile"
 status=$?
@@ -15,7 +21,6 @@ fi
 if [ -f "$tagfile" ]; then
     # The tag line ends in CR LF.
     tag=$(tr -d '\r' <"$tagfile")
-    rm -f "$tagfile"
     echo "Product tag: $tag"
 else
     echo "No product tag in $input"

@@ -10,8 +10,9 @@
 //                        anything else                       "Win32 Exception"
 //   SIGILL               any                                 "Win32 Exception"
 //
-// SIGPIPE is ignored, so that writing to a pipe without a reader fails as a
-// write, as it does on Windows.
+// SIGPIPE and SIGXFSZ are ignored, so that writing to a pipe without a reader
+// or beyond the caller's file-size limit fails as a write, as it does on
+// Windows, and is reported.
 
 #include <signal.h>
 #include <ucontext.h>
@@ -78,11 +79,12 @@ void catch_faults() {
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(signal, &action, nullptr);
 
-  // A pipe whose reader has gone, as the tag file or as standard error, is a
-  // failed write like any other, not the end of the process.
+  // A pipe whose reader has gone, or a file at the file-size limit, as the
+  // tag file or as standard error, is a failed write like any other, not the
+  // end of the process.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, nullptr);
+  for (int signal : {SIGPIPE, SIGXFSZ}) sigaction(signal, &ignore, nullptr);
 }
 
 }  // namespace frame

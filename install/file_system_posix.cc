@@ -1,17 +1,29 @@
 // File calls on POSIX systems.
 //
-// There are no share modes here. What the program relies on them for is that
-// the tag file can never be the input under another name (a hard link, a
-// symlink, "./"): every file held open for reading is remembered by device
-// and inode, and a create that names one of them is refused before anything
-// is truncated. Both opens are non-blocking, so that a FIFO or a terminal
-// never makes the program wait; on regular files the flag has no effect.
+// There are no share modes here; what the program relies on them for is built
+// from the file that was opened, never from its name, so that a name renamed
+// or relinked meanwhile cannot reach another file:
+//
+//   read mode    open the name read-only, refuse a directory, take a shared
+//                lock, and remember the file by device and inode
+//   create mode  open the name for writing, creating it but not cutting it;
+//                take an exclusive lock; refuse a file held open for reading
+//                (the input under any name); only then cut it to nothing
+//
+// The locks are flock(2) locks, taken without waiting: a file that another
+// run of this program is reading or writing is refused like a file held
+// without sharing on Windows, and left as it was. They are advisory, so they
+// hold off only programs that ask for them. Both opens are non-blocking, so
+// that a FIFO or a terminal never makes the program wait; on regular files
+// the flag has no effect.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <string>
 
 #include "install/file_system.h"
@@ -79,7 +91,7 @@ class PosixFiles final : public FileSystem {
     if (fd < 0) return std::nullopt;
     struct stat st;
     Reader* entry = free_reader();
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || entry == nullptr) {
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || entry == nullptr || !lock(fd, LOCK_SH)) {
       ::close(fd);
       return std::nullopt;
     }
@@ -88,12 +100,27 @@ class PosixFiles final : public FileSystem {
   }
 
   std::optional<Handle> open_for_writing(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && is_held_for_reading({st.st_dev, st.st_ino})) return std::nullopt;
     // A directory fails here with EISDIR, a FIFO without a reader with ENXIO.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return std::nullopt;
+    // The size is read under the lock: another run may have written the file
+    // just before it let go.
+    struct stat st;
+    if (!lock(fd, LOCK_EX) || ::fstat(fd, &st) != 0 || is_held_for_reading({st.st_dev, st.st_ino}) ||
+        !cut_to_nothing(fd, st)) {
+      ::close(fd);
+      return std::nullopt;
+    }
     return fd;
+  }
+
+  // False only when another holder has the file: a file system without
+  // locks (ENOLCK, EOPNOTSUPP, EINVAL) is used without them.
+  static bool lock(int fd, int operation) { return ::flock(fd, operation | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+
+  // What O_TRUNC would do: regular files only; FIFOs and devices have no size.
+  static bool cut_to_nothing(int fd, const struct stat& st) {
+    return !S_ISREG(st.st_mode) || st.st_size == 0 || ::ftruncate(fd, 0) == 0;
   }
 
   bool is_held_for_reading(const FileId& id) const {

@@ -59,6 +59,23 @@ TEST(CommandLine, ProgramTokenEndsOnlyAtABlankOutsideQuotes) {
 TEST(CommandLine, ControlBytesArePassedOverOnlyAfterTheProgramToken) {
   EXPECT_EQ(split("x.exe \x01\x02\x1F\x0A in\x01 out\x0Bz"), (Args{kPath, "in\x01", "out\x0Bz"}));
   EXPECT_EQ(split("x.exe \xE9t\xE9 \xFF"), (Args{kPath, "\xE9t\xE9", "\xFF"}));
+  EXPECT_EQ(split("x\x01y.exe in"), (Args{kPath, "in"}));          // inside the program token
+  EXPECT_EQ(split("x.exe  !bang \x21"), (Args{kPath, "!bang", "!"}));  // 33 is the first byte kept
+  EXPECT_EQ(split("x.exe \x20\x20\x21"), (Args{kPath, "!"}));
+}
+
+TEST(CommandLine, AnEscapedQuoteThenAnOpeningOne) {
+  EXPECT_EQ(split(R"(x.exe a\"" b)"), (Args{kPath, R"(a" b)"}));
+  EXPECT_EQ(split(R"(x.exe a\\"" b)"), (Args{kPath, R"(a\)", "b"}));
+}
+
+TEST(CommandLine, ArgumentsLongerThanTheProgramPath) {
+  const std::string long_argument(3000, 'a');
+  frame::ArgumentList list = frame::split_command_line("x.exe " + long_argument + " b", "p", {});
+  ASSERT_EQ(list.count(), 3);
+  EXPECT_EQ(std::string_view(list.entries()[0]), "p");
+  EXPECT_EQ(std::string_view(list.entries()[1]), long_argument);
+  EXPECT_EQ(std::string_view(list.entries()[2]), "b");
 }
 
 TEST(CommandLine, LeadBytesTakeTheirTrailByteAlong) {
@@ -68,6 +85,9 @@ TEST(CommandLine, LeadBytesTakeTheirTrailByteAlong) {
   EXPECT_EQ(split("x.exe \"\x95\x5C\" next"), (Args{kPath, "\x95\" next"}));
   // A lead byte before a blank or quote hides it.
   EXPECT_EQ(split("x.exe \x81 b", cp932), (Args{kPath, "\x81 b"}));
+  // The byte after a lead byte is taken along whatever it is.
+  EXPECT_EQ(split("x.exe \x81\x01 b", cp932), (Args{kPath, "\x81\x01", "b"}));
+  EXPECT_EQ(split("x.exe \x81\x22 b", cp932), (Args{kPath, "\x81\x22", "b"}));
   // A lead byte at the very end keeps its place and its argument counts.
   EXPECT_EQ(split("x.exe a \x81", cp932), (Args{kPath, "a", "\x81"}));
 }

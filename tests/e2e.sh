@@ -7,6 +7,7 @@
 # PRODTAG_WRAPPER, if set, is put in front of the native program (valgrind).
 set -u
 platform=$1 program=$(realpath "$2") spawn=${3:+$(realpath "$3")}
+. "$(dirname "$(realpath "$0")")/held_calls.sh"
 eol=$'\n'
 [ "$platform" = windows ] && eol=$'\r\n'
 # Wine prints diagnostics into the program's standard error unless told not to.
@@ -243,6 +244,66 @@ if [ "$platform" = posix ]; then
   make_input in.bin "PROD deep"
   run in.bin "$path/tag.txt"
   expect 0; expect_file "$path/tag.txt" $'PROD deep\r\n'
+  # --- limits and descriptors the caller set ---
+  begin "file-size limit 0"
+  make_input in.bin "PROD over the limit"
+  # Standard error goes through a pipe: the limit would stop the error
+  # line itself on its way into a file.
+  ( ulimit -f 0; exec "$program" in.bin tag.txt ) 2>&1 >"$io/out" </dev/null | cat >"$io/err"
+  status=${PIPESTATUS[0]}
+  expect 1 "Unable to write to stream"; expect_file tag.txt ""; expect_input_unchanged in.bin
+  if command -v prlimit >/dev/null; then
+    begin "file-size limit of 10 bytes"
+    make_input in.bin "PROD over the limit"
+    prlimit --fsize=10 "$program" in.bin tag.txt 2>&1 >"$io/out" </dev/null | cat >"$io/err"
+    status=${PIPESTATUS[0]}
+    expect 1 "Unable to write to stream"; expect_file tag.txt "PROD over "
+  fi
+  begin "the tag file's mode is 0666 less the umask"
+  make_input in.bin "PROD"
+  ( umask 027; exec "$program" in.bin tag.txt ) >"$io/out" 2>"$io/err" </dev/null
+  status=$?
+  expect 0; [ "$(stat -c %a tag.txt)" = 640 ] || fail "mode $(stat -c %a tag.txt)"
+  begin "more than eight arguments"
+  make_input in.bin "PROD many"
+  run in.bin tag.txt 3 4 5 6 7 8 9 10 11 12
+  expect 0; expect_file tag.txt $'PROD many\r\n'
+  begin "standard input and output closed"
+  make_input in.bin "PROD closed"
+  "$program" in.bin tag.txt <&- >&- 2>"$io/err"
+  status=$?
+  : >"$io/out"; expect 0; expect_file tag.txt $'PROD closed\r\n'
+  begin "standard input closed, the input given twice"
+  make_input in.bin "PROD same"
+  "$program" in.bin in.bin <&- >"$io/out" 2>"$io/err"
+  status=$?
+  expect 1 "Cannot open or create file 'in.bin'"; expect_input_unchanged in.bin
+  begin "standard error closed"
+  timeout 60 "$program" missing.bin tag.txt 2>&- >"$io/out" </dev/null
+  status=$?
+  : >"$io/err"; expect 1
+  begin "standard error on a full device"
+  timeout 60 "$program" missing.bin tag.txt 2>/dev/full >"$io/out" </dev/null
+  status=$?
+  : >"$io/err"; expect 1
+  begin "standard error a pipe without a reader"
+  mkfifo pipe
+  exec 3<>pipe 4>pipe; exec 3<&-  # a writer whose only reader has gone
+  timeout 60 "$program" missing.bin tag.txt 2>&4 >"$io/out" </dev/null
+  status=$?
+  exec 4>&-
+  : >"$io/err"; expect 1
+  if can_inject; then
+    begin "a failed read of the input"
+    make_input in.bin "PROD"
+    traced -o /dev/null -P "$PWD/in.bin" -e trace=read -e inject=read:error=EIO:when=1 "$program" in.bin tag.txt \
+      >"$io/out" 2>"$io/err" </dev/null
+    status=$?
+    expect 1 "not enough data in stream"; expect_no_file tag.txt
+  else
+    echo "SKIP a failed read: strace cannot trace here"
+  fi
+
   begin "a path beyond the system's limit"
   make_input in.bin "PROD"
   run in.bin "$path/$deep/tag.txt"

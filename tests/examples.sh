@@ -21,9 +21,14 @@ if [ "$platform" = windows ]; then
   sample=$(winepath -w "$examples/sample.bin")
 else
   eol=$'\n'
+  # A temporary folder of the script's own, to see what it leaves behind.
+  mkdir tmp
   run_example() {
-    sh "$examples/install-tag.sh" "$1" "$program" >out 2>err </dev/null
+    TMPDIR=$work/tmp sh "$examples/install-tag.sh" "$1" "$program" >out 2>err </dev/null
     status=$?
+    if [ -n "$(ls -A tmp)" ]; then
+      echo "FAIL left behind: $(ls -A tmp)"; failed=$((failed + 1)); rm -rf tmp/*
+    fi
   }
   sample=$examples/sample.bin
 fi
@@ -45,6 +50,11 @@ run_example plain.bin
 check "no tag" 0 "No product tag in plain.bin$eol"
 run_example missing.bin
 check "a failure" 1 "" "^Error: Cannot open or create file 'missing.bin'"
+if [ "$platform" = posix ]; then
+  printf '%s' "$(printf 'y%.0s' {1..120})PROD%d" >percent.bin
+  run_example percent.bin
+  check "a failed rendering" 1 "" "^Error: std.format$"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

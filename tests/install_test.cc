@@ -145,6 +145,13 @@ TEST(Command, ShortReadAndShortWrite) {
   EXPECT_EQ(reading.message, "not enough data in stream");
   EXPECT_EQ(reading.files.files.count("tag"), 0u);
 
+  CommandRun pieces;  // short reads that together bring the window
+  pieces.files.files["in"] = input_ending_in("PROD 1.0");
+  pieces.files.read_limits = {40, 1, 59};
+  pieces({"prodtag", "in", "tag"});
+  EXPECT_EQ(pieces.message, "");
+  EXPECT_EQ(pieces.files.files["tag"], "PROD 1.0\r\n");
+
   CommandRun writing;
   writing.files.files["in"] = input_ending_in("PROD 1.0");
   writing.files.write_limit = 3;

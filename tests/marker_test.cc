@@ -31,4 +31,17 @@ TEST(Marker, LastWholeMarkerInTheWindowWins) {
   for (const Case& c : cases) EXPECT_EQ(install::find_last_marker(c.window), c.expected);
 }
 
+TEST(Marker, FoundAtEveryPositionAndNearMarkersNowhere) {
+  for (std::size_t at = 0; at <= install::kWindowSize - 4; ++at) {
+    EXPECT_EQ(install::find_last_marker(window_with({{at, "PROD"}})), static_cast<int>(at)) << at;
+    for (const char* near : {"BROD", "PRID", "PROB", "PRGD", "QROD", "PSOD", "PROE", "OROD", "PQOD", "PROC"})
+      EXPECT_EQ(install::find_last_marker(window_with({{at, near}})), -1) << near << " at " << at;
+  }
+  // A marker after a near one, and one before a near one, in every lane.
+  for (std::size_t at = 0; at + 8 <= install::kWindowSize; ++at) {
+    EXPECT_EQ(install::find_last_marker(window_with({{at, "PRODPROB"}})), static_cast<int>(at)) << at;
+    EXPECT_EQ(install::find_last_marker(window_with({{at, "PROBPROD"}})), static_cast<int>(at + 4)) << at;
+  }
+}
+
 }  // namespace

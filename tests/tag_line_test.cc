@@ -82,6 +82,24 @@ TEST(TagLine, DirectivesFail) {
   });
 }
 
+TEST(TagLine, OnlyTheFiveFlagCharactersAreFlags) {
+  // A flag keeps the directive open, so a tag ending after one ends inside it.
+  expect_all({
+      {"PROD%+", "PROD", kSpec},  {"PROD% ", "PROD", kSpec},
+      {"PROD%#", "PROD", kSpec}, {"PROD%0", "PROD", kSpec},  {"PROD%+- #0", "PROD", kSpec},
+      {"PROD%,", "PROD", kNoValue}, {"PROD%'", "PROD", kNoValue}, {"PROD%!", "PROD", kNoValue},
+  });
+}
+
+TEST(TagLine, NumbersEndAtTheFirstByteThatIsNoDigit) {
+  expect_all({
+      {"PROD%10", "PROD", kSpec},  {"PROD%.0", "PROD", kSpec},   {"PROD%109", "PROD", kSpec},
+      {"PROD%5/", "PROD", kNoValue}, {"PROD%5:", "PROD", kNoValue}, {"PROD%.5/", "PROD", kNoValue},
+      {"PROD%.5:", "PROD", kNoValue}, {"PROD%/", "PROD", kNoValue},  {"PROD%:", "PROD", kNoValue},
+      {"PROD%./", "PROD", kNoValue},  {"PROD%.:", "PROD", kNoValue},
+  });
+}
+
 TEST(TagLine, NumbersOverflowPastInt32) {
   expect_all({
       {"PROD%2147483647d", "PROD", kNoValue},
@@ -90,12 +108,17 @@ TEST(TagLine, NumbersOverflowPastInt32) {
       {"PROD%.2147483648x", "PROD", kOverflow},
       {"PROD%.2147483647", "PROD", kSpec},
       {"PROD%0002147483648d", "PROD", kOverflow},  // the zeros are flags
+      {"PROD%3000000000d", "PROD", kOverflow},
+      {"PROD%.3000000000d", "PROD", kOverflow},
   });
 }
 
 TEST(TagLine, WellFormedUtf8PassesUnchanged) {
   for (const char* tag : {"PROD\xC3\xA9", "PROD\xE2\x82\xAC", "PROD\xF0\x9F\x98\x80", "PROD\xEF\xBF\xBF",
-                          "PROD\xF4\x8F\xBF\xBF", "PROD\xED\x9F\xBF", "PROD\xEE\x80\x80", "PROD\xC2\x80"}) {
+                          "PROD\xF4\x8F\xBF\xBF", "PROD\xED\x9F\xBF", "PROD\xEE\x80\x80", "PROD\xC2\x80",
+                          // the edges of each first byte's second-byte range
+                          "PROD\xE0\xBF\xBF", "PROD\xED\x80\x80", "PROD\xF0\xBF\xBF\xBF", "PROD\xF1\x80\x80\x80",
+                          "PROD\xF3\xA0\x80\x80", "PROD\xF4\x80\x80\x80", "PROD\xDF\xBF", "PROD\x7F"}) {
     expect_all({{tag, std::string(tag) + "\r\n", ""}});
   }
 }
@@ -108,9 +131,25 @@ TEST(TagLine, IllFormedUtf8Fails) {
         "PROD\xC3"
         "A",
         "PROD\xE2\x82"
-        "A"}) {
+        "A",
+        // continuation bytes just outside 80-BF, and first bytes' ranges
+        "PROD\xC3\x7F", "PROD\xC3\xC0", "PROD\xE0\xC0\x80", "PROD\xED\x7F\x80", "PROD\xF0\xC0\x80\x80",
+        "PROD\xF4\x7F\x80\x80", "PROD\xE1\x80\x7F", "PROD\xF1\x80\x80\xC0"}) {
     expect_all({{tag, "PROD", kUtf8}});
   }
+}
+
+TEST(TagLine, ASequenceCutByTheTagsEndFailsWhateverFollowsIt) {
+  // The tag is a view into the window: the bytes after it are not its own.
+  const std::string window = "PROD\xC3\xA9 PROD\xE2\x82\xAC";
+  Recorder out;
+  try {
+    install::write_formatted_line(out, std::string_view(window).substr(0, 5));
+    ADD_FAILURE() << "no failure";
+  } catch (const install::Error& e) {
+    EXPECT_EQ(e.message(), kUtf8);
+  }
+  EXPECT_EQ(out.bytes(), "PROD");
 }
 
 TEST(TagLine, FirstFailingPointDecides) {

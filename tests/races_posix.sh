@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# What runs beside the Linux program cannot make it harm the input or leave a
+# torn tag file. The program is held at a chosen system call by strace's
+# delay injection; the test waits until it is there (an open file or a lock
+# seen in /proc), acts, and checks the files afterwards.
+#   races_posix.sh PROGRAM
+set -u
+program=$(realpath "$1")
+. "$(dirname "$0")/held_calls.sh"
+if ! can_inject; then
+  echo "SKIP: strace cannot trace here"
+  exit 77
+fi
+root=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$root"' EXIT
+cd "$root" || exit 2
+passed=0 failed=0
+
+check() {  # check NAME CONDITION...: counts the case, says what failed
+  local name=$1
+  shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL $name"; fi
+}
+
+make_input() {  # make_input NAME TAIL: 300 bytes ending in TAIL, and NAME.orig to compare
+  { head -c $((300 - ${#2})) /dev/zero | tr '\0' x; printf '%s' "$2"; } >"$1"
+  cp "$1" "$1.orig"
+}
+unchanged() { cmp -s "$1" "$1.orig"; }
+holds() { cmp -s "$1" <(printf '%s' "$2"); }
+
+# held SYSCALL WHEN enter|exit ARGS...: starts the program in the background,
+# held for 2 seconds at the WHEN-th call of SYSCALL; its status goes to
+# $root/status, its standard error to $root/err.
+# held_on FILE SYSCALL enter|exit ARGS...: held at the first SYSCALL on FILE
+# (an absolute path), for calls that a sanitizer's runtime makes too.
+held() {
+  local call=$1 when=$2 side=$3
+  shift 3
+  { traced -o /dev/null -e trace="$call" -e inject="$call:delay_$side=2000000:when=$when" \
+      "$program" "$@" 2>"$root/err"; echo $? >"$root/status"; } &
+  held_job=$!
+}
+held_on() {
+  local file=$1 call=$2 side=$3
+  shift 3
+  { traced -o /dev/null -P "$file" -e trace="$call" -e inject="$call:delay_$side=2000000:when=1" \
+      "$program" "$@" 2>"$root/err"; echo $? >"$root/status"; } &
+  held_job=$!
+}
+finish_held() { wait "$held_job"; status=$(cat "$root/status"); }
+
+wait_for() {  # wait_for COMMAND...: polls for up to 10 s
+  local i
+  for i in $(seq 100); do "$@" && return 0; sleep 0.1; done
+  echo "timed out waiting for: $*"
+  return 1
+}
+is_open() { find /proc/[0-9]*/fd -lname "$(realpath "$1")" 2>/dev/null | grep -q .; }
+is_locked() { grep -q "FLOCK .* $2 .*:$(stat -c %i "$1" 2>/dev/null) " /proc/locks; }  # is_locked FILE READ|WRITE
+
+# Which call of each kind is the program's own: in a dynamically linked or
+# sanitized build, the loader and the runtime come first.
+mkdir count
+make_input count/in.bin "PROD 1.0"
+numbers() { (cd count && call_number "$@" "$program" in.bin tag.txt); }
+open_tag=$(numbers openat '"tag.txt"') lock_tag=$(numbers flock LOCK_EX)
+
+# --- a name repointed at the input while the tag file is being opened ---
+# The tag name starts as a symlink to a file with older, longer content and
+# is swapped to the input at each point of the open. Before the open the
+# program must refuse the input; after it, the file opened is the one used.
+swap_to_input() { ln -s in.bin next && mv -T next tag.txt; }
+for point in "openat $open_tag enter" "openat $open_tag exit" "flock $lock_tag enter" "flock $lock_tag exit" \
+    "write 1 enter"; do
+  rm -f tag.txt
+  make_input in.bin "PROD 1.0"
+  printf 'an older and longer tag line\r\n' >fresh.txt
+  ln -s fresh.txt tag.txt
+  read -r call when side <<<"$point"
+  if [ "$call" = write ]; then
+    held_on "$root/fresh.txt" write enter in.bin tag.txt
+  else
+    held "$call" "$when" "$side" in.bin tag.txt
+  fi
+  if [ "$point" = "openat $open_tag enter" ]; then wait_for is_locked in.bin READ; else wait_for is_open fresh.txt; fi
+  swap_to_input
+  finish_held
+  check "swap at $point: input unchanged" unchanged in.bin
+  if [ "$point" = "openat $open_tag enter" ]; then
+    check "swap at $point: refused" [ "$status" = 1 ]
+    check "swap at $point: message" holds err $'Error: Cannot open or create file \'tag.txt\'\n'
+    check "swap at $point: other file untouched" holds fresh.txt $'an older and longer tag line\r\n'
+  else
+    check "swap at $point: status" [ "$status" = 0 ]
+    check "swap at $point: the opened file holds the tag" holds fresh.txt $'PROD 1.0\r\n'
+  fi
+done
+
+# The same race left to the scheduler: a symlink swapped back and forth as
+# fast as possible while the program runs again and again.
+rm -f tag.txt
+make_input in.bin "PROD 2.0"
+: >fresh.txt
+ln -s fresh.txt tag.txt
+(
+  while :; do
+    ln -s in.bin a && mv -T a tag.txt
+    ln -s fresh.txt b && mv -T b tag.txt
+  done
+) &
+swapper=$!
+harmed=0
+for i in $(seq 300); do
+  "$program" in.bin tag.txt 2>/dev/null
+  unchanged in.bin || { harmed=1; cp in.bin.orig in.bin; }
+done
+kill "$swapper"; wait "$swapper" 2>/dev/null
+check "swap loop: the input is never harmed" [ "$harmed" = 0 ]
+
+# --- two runs at once ---
+make_input one.bin "PROD one"
+make_input two.bin "PROD the second, longer tag"
+line_one=$'PROD one\r\n' line_two=$'PROD the second, longer tag\r\n'
+
+rm -f tag.txt
+held_on "$root/tag.txt" write enter one.bin tag.txt
+wait_for is_locked tag.txt WRITE
+"$program" two.bin tag.txt 2>err2
+check "tag file in use: the second run is refused" [ $? = 1 ]
+check "tag file in use: message" holds err2 $'Error: Cannot open or create file \'tag.txt\'\n'
+finish_held
+check "tag file in use: the first run succeeds" [ "$status" = 0 ]
+check "tag file in use: the first run's tag is whole" holds tag.txt "$line_one"
+
+rm -f tag.txt
+held_on "$root/one.bin" read enter one.bin tag.txt
+wait_for is_locked one.bin READ
+"$program" two.bin one.bin 2>err2
+check "tag file is another run's input: refused" [ $? = 1 ]
+check "tag file is another run's input: message" holds err2 $'Error: Cannot open or create file \'one.bin\'\n'
+check "tag file is another run's input: unchanged" unchanged one.bin
+finish_held
+check "tag file is another run's input: that run succeeds" [ "$status" = 0 ]
+
+held_on "$root/tag.txt" write enter one.bin tag.txt
+wait_for is_locked tag.txt WRITE
+"$program" tag.txt other.txt 2>err2
+check "input is another run's tag file: refused" [ $? = 1 ]
+check "input is another run's tag file: message" holds err2 $'Error: Cannot open or create file \'tag.txt\'\n'
+finish_held
+check "input is another run's tag file: the tag is whole" holds tag.txt "$line_one"
+
+torn=0
+for i in $(seq 100); do
+  "$program" one.bin tag.txt 2>/dev/null &
+  "$program" two.bin tag.txt 2>/dev/null &
+  wait
+  holds tag.txt "$line_one" || holds tag.txt "$line_two" || torn=$((torn + 1))
+done
+check "overlapping pairs never leave a torn tag file ($torn torn)" [ "$torn" = 0 ]
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
