@@ -75,6 +75,11 @@ std::vector<char*> split_in_place(char* text, const LeadByteSet& lead_bytes) {
 
 }  // namespace
 
+std::string_view reported_module_path(const char* buffer, std::size_t length) {
+  const std::string_view path(buffer, length);
+  return path.substr(0, path.find('\0'));
+}
+
 std::optional<LeadByteSet> built_in_lead_bytes(unsigned code_page) {
   LeadByteSet set;
   switch (code_page) {

@@ -28,6 +28,12 @@ class ArgumentList {
   std::vector<char*> entries_;
 };
 
+/// The program's path as GetModuleFileNameA left it in a buffer: `length`
+/// bytes, or the bytes before the first zero byte among them. Windows Vista
+/// and later cut a path too long for the buffer, end it with a zero byte and
+/// report the buffer's whole size.
+std::string_view reported_module_path(const char* buffer, std::size_t length);
+
 /// Splits a Windows command line. The program token is passed over and
 /// argument 0 is `program_path`; then blanks and tabs separate arguments,
 /// double quotes group them, and backslashes escape a double quote only in

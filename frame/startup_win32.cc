@@ -28,7 +28,7 @@ ArgumentList process_arguments() {
   // This is before the program frame runs, so the start-up reports its own
   // lack of memory.
   try {
-    return split_command_line(command_line, {path, length}, system_lead_bytes());
+    return split_command_line(command_line, reported_module_path(path, length), system_lead_bytes());
   } catch (const std::bad_alloc&) {
     fatal_report("Out of memory");
   }

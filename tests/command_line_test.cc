@@ -92,6 +92,21 @@ TEST(CommandLine, LeadBytesTakeTheirTrailByteAlong) {
   EXPECT_EQ(split("x.exe a \x81", cp932), (Args{kPath, "a", "\x81"}));
 }
 
+TEST(CommandLine, AModulePathCutShortEndsAtItsZeroByte) {
+  // What Windows Vista and later leave for a path of 260 bytes or more.
+  std::string buffer(259, 'p');
+  buffer.push_back('\0');
+  const std::string_view path = frame::reported_module_path(buffer.data(), 260);
+  EXPECT_EQ(path, std::string(259, 'p'));
+  frame::ArgumentList list = frame::split_command_line("x.exe in.bin tag.txt", path, {});
+  ASSERT_EQ(list.count(), 3);
+  EXPECT_EQ(std::string_view(list.entries()[0]), path);
+  EXPECT_EQ(std::string_view(list.entries()[1]), "in.bin");
+  EXPECT_EQ(std::string_view(list.entries()[2]), "tag.txt");
+  // Older systems fill the buffer without a zero byte.
+  EXPECT_EQ(frame::reported_module_path(std::string(260, 'p').data(), 260), std::string(260, 'p'));
+}
+
 TEST(CommandLine, BuiltInLeadByteRanges) {
   struct Case {
     unsigned code_page;

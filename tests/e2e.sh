@@ -3,10 +3,12 @@
 # status, empty standard output, standard error byte for byte, the tag file's
 # bytes, and the input unchanged.
 #   e2e.sh posix PROGRAM
-#   e2e.sh windows PROGRAM.exe SPAWN.exe   (under Wine, exact command lines)
+#   e2e.sh windows PROGRAM.exe SPAWN.exe PLAIN.exe
+#     under Wine, with exact command lines; PLAIN.exe is the program without
+#     its manifest, which runs in the ANSI code page (1252 here)
 # PRODTAG_WRAPPER, if set, is put in front of the native program (valgrind).
 set -u
-platform=$1 program=$(realpath "$2") spawn=${3:+$(realpath "$3")}
+platform=$1 program=$(realpath "$2") spawn=${3:+$(realpath "$3")} plain=${4:+$(realpath "$4")}
 . "$(dirname "$(realpath "$0")")/held_calls.sh"
 eol=$'\n'
 [ "$platform" = windows ] && eol=$'\r\n'
@@ -24,18 +26,23 @@ passed=0 failed=0 case_name= case_ok=
 hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
 
 # A Windows command line for simple arguments: quoted when empty or blank.
+# exe: another program to start.
 windows_command_line() {
-  local line="\"$program\"" arg
+  local line="\"${exe:-$program}\"" arg
   for arg in "$@"; do
     if [ -z "$arg" ] || [[ "$arg" == *[[:blank:]]* ]]; then line+=" \"$arg\""; else line+=" $arg"; fi
   done
   printf '%s' "$line"
 }
 
-# run_line LINE: the program started with exactly this command line (Windows).
-# run_env: more variables for Wine, e.g. another locale.
+# run_line LINE: the program started with exactly this command line
+# (Windows), by a Unicode caller: LINE is UTF-8 text, given to CreateProcessW.
+# caller=ansi: by a caller in the ANSI code page, LINE's bytes given to
+# CreateProcessA. run_env: more variables for Wine, e.g. another locale.
 run_line() {
-  env ${run_env:-} wine "$spawn" "$(hex "$1")" >"$io/out" 2>"$io/err" </dev/null
+  local unicode=-w
+  [ "${caller:-}" = ansi ] && unicode=
+  env ${run_env:-} wine "$spawn" $unicode "$(hex "$1")" >"$io/out" 2>"$io/err" </dev/null
   status=$?
 }
 
@@ -311,6 +318,10 @@ if [ "$platform" = posix ]; then
 fi
 
 # --- file names ---
+# On Windows an ill-formed name reaches only the program without its
+# manifest, from a caller in the ANSI code page: with the manifest, every
+# name arrives as UTF-8.
+[ "$platform" = windows ] && exe=$plain caller=ansi
 begin "input name with 0xE9 before a letter"
 run $'caf\xe9s.bin' tag.txt
 expect 1 "4invalid UTF-8 sequence"
@@ -322,6 +333,7 @@ begin "tag name with 0xE9 before a letter, marker"
 make_input in.bin "PROD"
 run in.bin $'caf\xe9s.txt'
 expect 1 "4invalid UTF-8 sequence"
+exe= caller=
 for name in "café" "price €" "smile 😀"; do
   begin "UTF-8 names: $name"
   make_input "$name.bin" "PROD $name"
@@ -360,9 +372,49 @@ if [ "$platform" = windows ]; then
   begin "argument bytes 0x80 to 0xFF arrive unchanged"
   run_line "$prog "$'\xc3\xa9t\xc3\xa9\xc2\xbf\xef\xbf\xbf'" out"
   expect 1 "Cannot open or create file '"$'\xc3\xa9t\xc3\xa9\xc2\xbf\xef\xbf\xbf'"'"
-  begin "argument with an ANSI byte is not UTF-8"
-  run_line "$prog caf"$'\xe9'"s.bin out"
+  begin "without the manifest, an argument with an ANSI byte is not UTF-8"
+  caller=ansi run_line "\"$plain\" caf"$'\xe9'"s.bin out"
   expect 1 "4invalid UTF-8 sequence"
+
+  # --- names in any language (the manifest's UTF-8 code page) ---
+  names=("café.bin" "price €.bin" "smile 😀.bin" "日本語.bin" "Données/inside.bin")
+  begin "names in any language from Wine's own argument list"
+  mkdir Données
+  for name in "${names[@]}"; do make_input "$name" "PROD ${name%.bin}"; done
+  for name in "${names[@]}"; do
+    wine "$program" "$name" "${name%.bin}.txt" >"$io/out" 2>"$io/err" </dev/null
+    status=$?
+    expect 0; expect_file "${name%.bin}.txt" "PROD ${name%.bin}"$'\r\n'
+  done
+  begin "names in any language from a Unicode caller (CreateProcessW)"
+  mkdir Données
+  for name in "${names[@]}"; do make_input "$name" "PROD ${name%.bin}"; done
+  for name in "${names[@]}"; do
+    run_line "$prog \"$name\" \"${name%.bin}.txt\""
+    expect 0; expect_file "${name%.bin}.txt" "PROD ${name%.bin}"$'\r\n'
+  done
+  begin "a missing name in any language is shown in UTF-8"
+  run_line "$prog Données/absent€.bin tag.txt"
+  expect 1 "Cannot open or create file 'Données/absent€.bin'"
+  begin "a byte 0xE9 from a caller in code page 1252"
+  make_input "café.bin" "PROD from cp1252"
+  caller=ansi run_line "$prog caf"$'\xe9'".bin tag.txt"
+  expect 0; expect_file tag.txt $'PROD from cp1252\r\n'
+  begin "a missing name with 0xE9 from a caller in code page 1252"
+  caller=ansi run_line "$prog caf"$'\xe9'"s.bin out"
+  expect 1 "Cannot open or create file 'caf"$'\xc3\xa9'"s.bin'"
+
+  # --- a program path longer than 260 bytes ---
+  begin "the program in a folder whose path is longer than 260 bytes"
+  deep=$PWD
+  while [ ${#deep} -lt 300 ]; do deep=$deep/folder-with-a-long-name; done
+  mkdir -p "$deep"
+  cp "$program" "$deep/prodtag.exe"
+  make_input in.bin "PROD long path"
+  # Wine starts it from its Unix path; CreateProcess refuses such a path.
+  wine "$deep/prodtag.exe" in.bin tag.txt >"$io/out" 2>"$io/err" </dev/null
+  status=$?
+  expect 0; expect_file tag.txt $'PROD long path\r\n'
 
   # --- code page 932: a trail byte 0x5C is no backslash ---
   mkdir -p "$root/locale"
@@ -372,7 +424,7 @@ if [ "$platform" = windows ]; then
     # Split right, the arguments are that character and tag.txt, and the
     # name is no UTF-8; split wrong, there is one argument and nothing to do.
     run_env="LOCPATH=$root/locale LC_ALL=ja_JP.UTF-8"
-    run_line "$prog \""$'\x95\x5c'"\" tag.txt"
+    caller=ansi run_line "\"$plain\" \""$'\x95\x5c'"\" tag.txt"
     expect 1 "4invalid UTF-8 sequence"
     run_env=
   else
@@ -381,9 +433,10 @@ if [ "$platform" = windows ]; then
 
   # --- without wide-character file calls: the ANSI path ---
   # Wine reports Windows 98 for an exe of this name, which turns the
-  # wide-character switch off.
+  # wide-character switch off. Windows 98 knows no manifests.
   mkdir "$root/ansi"
-  cp "$program" "$root/ansi/prodtag98.exe"
+  cp "$plain" "$root/ansi/prodtag98.exe"
+  caller=ansi
   wine reg add 'HKCU\Software\Wine\AppDefaults\prodtag98.exe' /v Version /d win98 /f >/dev/null 2>&1
   for name in "plain" "café"; do
     begin "ANSI file calls: $name"
@@ -397,6 +450,7 @@ if [ "$platform" = windows ]; then
   begin "ANSI file calls: ill-formed name"
   run_line "\"$root/ansi/prodtag98.exe\" caf"$'\xe9'"s.bin out"
   expect 1 "4invalid UTF-8 sequence"
+  caller=
 fi
 
 finish
