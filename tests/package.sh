@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the packages of a build folder and tries them as a user would.
-#   package.sh posix BUILD          the .tar.gz and the .deb (installed with dpkg -x)
+# Makes the packages of a build folder and tries them as a user would.
+#   package.sh posix BUILD          the .tar.gz and the .deb (installed with dpkg -x,
+#                                   and checked by lintian)
 #   package.sh windows BUILD OBJDUMP  the ZIP, whose exe imports only system DLLs
 set -u
 platform=$1 build=$(realpath "$2") objdump=${3:-}
@@ -11,7 +12,7 @@ passed=0 failed=0
 ok() { passed=$((passed + 1)); }
 fail() { failed=$((failed + 1)); echo "FAIL $*"; }
 
-cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail cpack; }
+"$source/scripts/make-packages" "$build" "$work/out" || fail make-packages
 
 if [ "$platform" = windows ]; then
   export WINEDEBUG=${WINEDEBUG:--all}
@@ -26,10 +27,21 @@ if [ "$platform" = windows ]; then
 else
   tgz=$(ls "$work"/out/*.tar.gz 2>/dev/null | head -1)
   deb=$(ls "$work"/out/*.deb 2>/dev/null | head -1)
-  [ -n "$tgz" ] && tar tzf "$tgz" | grep -q 'bin/prodtag$' && tar tzf "$tgz" | grep -q 'share/man/man1/prodtag.1$' &&
-    ok || fail "the .tar.gz lacks bin/prodtag or its manual page"
+  [ -n "$tgz" ] && tar tzf "$tgz" >"$work/tgz.list" &&
+    grep -q 'bin/prodtag$' "$work/tgz.list" && grep -q 'share/man/man1/prodtag.1.gz$' "$work/tgz.list" &&
+    grep -q 'share/doc/prodtag/copyright$' "$work/tgz.list" &&
+    ok || fail "the .tar.gz lacks bin/prodtag, its manual page or the licence"
   if [ -n "$deb" ] && dpkg-deb -x "$deb" "$work/root"; then
-    [ -f "$work/root/usr/share/man/man1/prodtag.1" ] && ok || fail "the .deb lacks the manual page"
+    zcat "$work/root/usr/share/man/man1/prodtag.1.gz" | cmp -s - "$source/doc/prodtag.1" && ok ||
+      fail "the .deb lacks the manual page"
+    grep -q "^Copyright: 2026 the prodtag authors" "$work/root/usr/share/doc/prodtag/copyright" &&
+      grep -q "^License: Expat" "$work/root/usr/share/doc/prodtag/copyright" && ok || fail "the .deb lacks the licence"
+    # Errors and warnings fail; the one override (a static program) says why.
+    if command -v lintian >/dev/null; then
+      lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 && ok || { cat "$work/lintian"; fail lintian; }
+    else
+      fail "lintian is not installed"
+    fi
     (cd "$work" && "$work/root/usr/bin/prodtag" "$source/examples/sample.bin" tag.txt)
     cmp -s "$work/tag.txt" <(printf 'PROD Example Installer 1.4.2 build 318\r\n') && ok || fail "the installed program"
   else
