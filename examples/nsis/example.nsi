@@ -1,0 +1,40 @@
+; An installer that reads the product tag appended to itself and acts on
+; each of the three outcomes. Build it with the include and prodtag.exe:
+;   makensis -X"!addincludedir path/to/integrations/nsis" \
+;            -DPRODTAG_EXE=path/to/prodtag.exe example.nsi
+; then append the tag to the built installer (after signing it, if you sign:
+; see the README), for example: printf 'PROD Example 1.4.2' >>example-setup.exe
+Unicode true
+Name "Example"
+!ifndef OUTFILE
+  !define OUTFILE "example-setup.exe"
+!endif
+OutFile "${OUTFILE}"
+RequestExecutionLevel user
+InstallDir "$LOCALAPPDATA\Example"
+
+!include "ProdTag.nsh"
+
+Page directory
+Page instfiles
+
+Section
+  ${ProdTag::Read} "$EXEPATH" $0 $1
+  ${If} $0 == tag
+    DetailPrint "Product tag: $1"
+  ${ElseIf} $0 == none
+    ; An untagged installer is a valid one here; another product may insist.
+    DetailPrint "This installer carries no product tag."
+    StrCpy $1 "untagged"
+  ${Else}
+    MessageBox MB_ICONSTOP|MB_OK "The product tag of this installer cannot be read: $1" /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+
+  SetOutPath $INSTDIR
+  ; The tag as UTF-16 text, so that any character in it survives.
+  FileOpen $2 "$INSTDIR\product-tag.txt" w
+  FileWriteUTF16LE /BOM $2 "$1$\r$\n"
+  FileClose $2
+SectionEnd
