@@ -113,8 +113,8 @@ if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
   "$source/scripts/sign" before.exe
   check "tag then signature: the signature verifies" verifies before.exe
   check "tag then signature: the tag is no longer in the last 100 bytes" [ "$(tag_of before.exe)" = none ]
-  # Signed, then tagged: prodtag finds the tag, and osslsigncode finds no
-  # signature any more ("PE signature not at the end of the file").
+  # Signed, then tagged: prodtag finds the tag, and osslsigncode refuses the
+  # signature, which is no longer at the end of the file.
   cp example.exe after.exe
   "$source/scripts/sign" after.exe
   check "signed: the signature verifies" verifies after.exe

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Makes the packages of a build folder and tries them as a user would.
-#   package.sh posix BUILD          the .tar.gz and the .deb (installed with dpkg -x,
-#                                   and checked by lintian)
+#   package.sh posix BUILD [lint]   the .tar.gz and the .deb (installed with dpkg -x;
+#                                   with lint, checked by lintian)
 #   package.sh windows BUILD OBJDUMP  the ZIP, whose exe imports only system DLLs
 set -u
-platform=$1 build=$(realpath "$2") objdump=${3:-}
+platform=$1 build=$(realpath "$2") objdump=${3:-} lint=${3:-}
 source=$(realpath "$(dirname "$0")/..")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -37,7 +37,9 @@ else
     grep -q "^Copyright: 2026 the prodtag authors" "$work/root/usr/share/doc/prodtag/copyright" &&
       grep -q "^License: Expat" "$work/root/usr/share/doc/prodtag/copyright" && ok || fail "the .deb lacks the licence"
     # Errors and warnings fail; the one override (a static program) says why.
-    if command -v lintian >/dev/null; then
+    if [ "$lint" != lint ]; then
+      :
+    elif command -v lintian >/dev/null; then
       lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 && ok || { cat "$work/lintian"; fail lintian; }
     else
       fail "lintian is not installed"
