@@ -36,8 +36,9 @@ payload none.bin "no marker here"
 printf 'PROD short' >short.bin
 payload directive.bin "PROD%d build"
 payload utf8.bin "PROD Café €"
-mkdir "folder with spaces"
+mkdir "folder with spaces" "Données"
 payload "folder with spaces/setup file.bin" "PROD spaced"
+payload "Données/café.bin" "PROD in Données"
 cases=(
   "plain.bin|tag|PROD Example Installer 1.4.2"
   "percent.bin|tag|PROD 50% off"
@@ -50,6 +51,8 @@ cases=(
   "directive.bin|error|std.format"
   "utf8.bin|tag|PROD Café €"
   "folder with spaces/setup file.bin|tag|PROD spaced"
+  "Données/café.bin|tag|PROD in Données"
+  "Données/absent.bin|error|Cannot open or create file '$(winepath -w "$work/Données/absent.bin" 2>/dev/null)'"
   "SELF|tag|PROD probe self 2.0"
   "missing.bin|error|Cannot open or create file '$(winepath -w "$work/missing.bin" 2>/dev/null)'"
   "R plain.bin|tag|PROD Example Installer 1.4.2|kept|kept"
@@ -57,7 +60,7 @@ cases=(
 )
 build "$source/tests/nsis/probe.nsi" "$work/probe.exe"
 printf 'PROD probe self 2.0' >>probe.exe
-: >payloads.txt
+: >payloads.utf8
 : >expected.txt
 for row in "${cases[@]}"; do
   file=${row%%|*} want=${row#*|}
@@ -66,9 +69,10 @@ for row in "${cases[@]}"; do
     "R "*) line="R $(winepath -w "$work/${file#R }" 2>/dev/null)" ;;
     *) line=$(winepath -w "$work/$file" 2>/dev/null) ;;
   esac
-  printf '%s\r\n' "$line" >>payloads.txt
+  printf '%s\r\n' "$line" >>payloads.utf8
   printf '%s\n' "$want" >>expected.txt
 done
+iconv -f UTF-8 -t UTF-16LE payloads.utf8 >payloads.txt
 timeout 300 wine probe.exe /S </dev/null >/dev/null 2>&1
 check "the probe installer runs" [ $? = 0 ]
 utf16 results.txt | tr -d '\r' >got.txt

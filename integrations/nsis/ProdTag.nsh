@@ -12,7 +12,8 @@
 ;   outcome   text
 ;   tag       the tag, decoded from UTF-8, without its CR LF
 ;   none      empty: the file's last 100 bytes hold no marker
-;   error     the message after "Error: " (or why prodtag.exe did not run)
+;   error     the message after "Error: ", decoded from UTF-8 like the tag
+;             (or why prodtag.exe did not run)
 ;
 ; prodtag.exe is carried into $PLUGINSDIR and run there hidden, its error
 ; line captured; every call uses a tag file of its own, made fresh and
@@ -89,6 +90,7 @@
     ${If} $R4 == "Error: "
       StrCpy $R1 $R1 "" 7
     ${EndIf}
+    !insertmacro ProdTag::RedecodeUtf8 $R1
     ; the line end: CR LF
     ${Do}
       StrCpy $R4 $R1 1 -1
@@ -141,6 +143,29 @@
     ${EndIf}
     System::Free $R4
   ${EndIf}
+!macroend
+
+; nsExec decodes the program's output in the system's code page, but the
+; error line is UTF-8 (a name in it, say): turn TEXT back into those bytes and
+; decode them as UTF-8, unless they are not well-formed UTF-8, which leaves
+; TEXT as it was. Uses $R4 to $R6.
+!macro ProdTag::RedecodeUtf8 TEXT
+  System::Alloc 4096
+  Pop $R4
+  Push ${TEXT}
+  System::Call "kernel32::WideCharToMultiByte(i 0, i 0, w s, i -1, p R4, i 4096, p 0, p 0) i .R5"
+  ${If} $R5 > 0
+    System::Alloc 8192
+    Pop $R6
+    ; MB_ERR_INVALID_CHARS: refuse anything that is not UTF-8.
+    System::Call "kernel32::MultiByteToWideChar(i 65001, i 8, p R4, i R5, p R6, i 4096) i .R5"
+    ${If} $R5 > 0
+      System::Call "*$R6(&w$R5 .s)"
+      Pop ${TEXT}
+    ${EndIf}
+    System::Free $R6
+  ${EndIf}
+  System::Free $R4
 !macroend
 
 !endif

@@ -1,5 +1,5 @@
 ; A silent installer that reads the tag of each payload named in
-; payloads.txt beside it (one Windows path a line; SELF: the installer
+; payloads.txt beside it (UTF-16LE, one Windows path a line; SELF: the installer
 ; itself; "R PATH": outputs in $R0 and $R1) with ${ProdTag::Read}, and writes
 ; "OUTCOME|TEXT" lines to results.txt beside it, in UTF-16LE.
 ;   makensis -DPRODTAG_EXE=... -DOUTFILE=... probe.nsi
@@ -16,7 +16,7 @@ Section
   FileOpen $8 "$EXEDIR\results.txt" w
   ${Do}
     ClearErrors
-    FileRead $9 $7
+    FileReadUTF16LE $9 $7
     ${If} ${Errors}
       ${Break}
     ${EndIf}
