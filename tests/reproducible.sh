@@ -12,12 +12,14 @@ other=$work
 trap 'rm -rf "$work" "$other"' EXIT
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct)}
 
-build() {  # build FOLDER UMASK: the source's files copied there, then packaged
+build() {  # build FOLDER UMASK [DATE]: the source's files copied there (dated DATE), then packaged
   mkdir -p "$1"
   (cd "$source" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar cf -) | tar xf - -C "$1"
+  [ -z "${3:-}" ] || find "$1" -exec touch -d "$3" {} +
   (cd "$1" && umask "$2" && scripts/package --no-setup >/dev/null)
 }
-build "$work/one" 022
+# An old checkout, whose files are older than the commit, and a new one.
+build "$work/one" 022 "2001-02-03 04:05:06"
 sleep 1  # a later second, so that nothing can take the clock's time
 two=$other/second/build/in/a/much/deeper/folder
 build "$two" 002
