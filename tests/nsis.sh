@@ -10,12 +10,7 @@ export WINEDEBUG=${WINEDEBUG:--all} LC_ALL=C.UTF-8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
-passed=0 failed=0
-check() {  # check NAME CONDITION...
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL $name"; fi
-}
+. "$source/tests/checks.sh"
 build() {  # build SCRIPT OUT.exe: an installer with the include and the program
   makensis -V2 -X"!addincludedir $source/integrations/nsis" -DPRODTAG_EXE="$program" -DOUTFILE="$2" "$1" ||
     { echo "FAIL makensis $1"; exit 1; }
@@ -126,9 +121,7 @@ if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
   check "signature then tag: the tag is found" [ "$(tag_of after.exe)" = "PROD after signing" ]
   check "signature then tag: osslsigncode no longer verifies it" not verifies after.exe
 else
-  echo "FAIL: osslsigncode or openssl missing"
-  failed=$((failed + 1))
+  check "osslsigncode and openssl are installed" false
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+summary

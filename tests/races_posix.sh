@@ -7,6 +7,7 @@
 set -u
 program=$(realpath "$1")
 . "$(dirname "$0")/held_calls.sh"
+. "$(dirname "$0")/checks.sh"
 if ! can_inject; then
   echo "SKIP: strace cannot trace here"
   exit 77
@@ -14,13 +15,6 @@ fi
 root=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$root"' EXIT
 cd "$root" || exit 2
-passed=0 failed=0
-
-check() {  # check NAME CONDITION...: counts the case, says what failed
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL $name"; fi
-}
 
 make_input() {  # make_input NAME TAIL: 300 bytes ending in TAIL, and NAME.orig to compare
   { head -c $((300 - ${#2})) /dev/zero | tr '\0' x; printf '%s' "$2"; } >"$1"
@@ -160,5 +154,4 @@ for i in $(seq 100); do
 done
 check "overlapping pairs never leave a torn tag file ($torn torn)" [ "$torn" = 0 ]
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+summary

@@ -5,17 +5,12 @@
 # out as UTF-8).
 #   resources.sh PROGRAM.exe PROBE.exe SPAWN.exe VERSION
 set -u
+. "$(dirname "$0")/checks.sh"
 program=$(realpath "$1") probe=$(realpath "$2") spawn=$(realpath "$3") version=$4
 export WINEDEBUG=${WINEDEBUG:--all} LC_ALL=C.UTF-8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
-passed=0 failed=0
-check() {  # check NAME CONDITION...
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL $name"; fi
-}
 
 wine "$probe" "$program" </dev/null >got 2>&1
 tr -d '\r' <got >resources
@@ -34,5 +29,4 @@ check "code page 65001: status" [ $? = 1 ]
 check "code page 65001: the name arrives in UTF-8" \
   cmp -s err <(printf "Error: Cannot open or create file 'caf\xc3\xa9.bin'\r\n")
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+summary

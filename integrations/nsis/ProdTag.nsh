@@ -132,14 +132,7 @@
     FileClose $R3
     IntOp $R5 $R5 - 2
     ${If} $R5 > 0
-      System::Alloc 416
-      Pop $R6
-      System::Call "kernel32::MultiByteToWideChar(i 65001, i 0, p R4, i R5, p R6, i 104) i .R5"
-      ${If} $R5 > 0
-        System::Call "*$R6(&w$R5 .s)"
-        Pop ${OUT}
-      ${EndIf}
-      System::Free $R6
+      !insertmacro ProdTag::DecodeUtf8 $R4 $R5 ${OUT}
     ${EndIf}
     System::Free $R4
   ${EndIf}
@@ -155,17 +148,25 @@
   Push ${TEXT}
   System::Call "kernel32::WideCharToMultiByte(i 0, i 0, w s, i -1, p R4, i 4096, p 0, p 0) i .R5"
   ${If} $R5 > 0
-    System::Alloc 8192
-    Pop $R6
-    ; MB_ERR_INVALID_CHARS: refuse anything that is not UTF-8.
-    System::Call "kernel32::MultiByteToWideChar(i 65001, i 8, p R4, i R5, p R6, i 4096) i .R5"
-    ${If} $R5 > 0
-      System::Call "*$R6(&w$R5 .s)"
-      Pop ${TEXT}
-    ${EndIf}
-    System::Free $R6
+    !insertmacro ProdTag::DecodeUtf8 $R4 $R5 ${TEXT}
   ${EndIf}
   System::Free $R4
+!macroend
+
+; Decodes COUNT bytes of UTF-8 at the address BYTES into OUT; OUT keeps what
+; it holds when they are not well-formed UTF-8. Uses $R5 and $R6.
+!macro ProdTag::DecodeUtf8 BYTES COUNT OUT
+  IntOp $R6 ${COUNT} * 2
+  System::Alloc $R6
+  Pop $R6
+  ; MB_ERR_INVALID_CHARS (8): refuse anything that is not UTF-8. A UTF-8
+  ; sequence never gives more UTF-16 units than it has bytes.
+  System::Call "kernel32::MultiByteToWideChar(i 65001, i 8, p ${BYTES}, i ${COUNT}, p R6, i ${COUNT}) i .R5"
+  ${If} $R5 > 0
+    System::Call "*$R6(&w$R5 .s)"
+    Pop ${OUT}
+  ${EndIf}
+  System::Free $R6
 !macroend
 
 !endif
