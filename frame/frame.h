@@ -13,4 +13,8 @@ using Command = int (*)(install::ArgVector);
 /// error line on standard error and ends the process at once with status 1.
 int run(int argc, char** argv, Command command);
 
+/// The command of the program being built: each program defines it once, and
+/// the platform's entry runs it.
+extern const Command program_command;
+
 }  // namespace frame

@@ -1,4 +1,3 @@
 #include "frame/frame.h"
-#include "install/install.h"
 
-int main(int argc, char** argv) { return frame::run(argc, argv, install::run); }
+int main(int argc, char** argv) { return frame::run(argc, argv, frame::program_command); }
