@@ -76,13 +76,24 @@ std::size_t encode(char32_t c, char out[4]) {
   return 4;
 }
 
-void check(std::string_view text) {
+bool is_well_formed(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    if (static_cast<std::uint8_t>(text[pos]) < 0x80)
+    const auto first = static_cast<std::uint8_t>(text[pos]);
+    if (first < 0x80) {
       ++pos;
-    else
-      decode(text, pos);
+      continue;
+    }
+    const FirstByte kind = classify(first);
+    if (kind.length == 0 || text.size() - pos < kind.length) return false;
+    for (std::size_t i = 1; i < kind.length; ++i)
+      if (!in(i == 1 ? kind.second : kContinuation, static_cast<std::uint8_t>(text[pos + i]))) return false;
+    pos += kind.length;
   }
+  return true;
+}
+
+void check(std::string_view text) {
+  if (!is_well_formed(text)) reject();
 }
 
 std::u16string to_utf16(std::string_view text) {

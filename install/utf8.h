@@ -18,6 +18,9 @@ char32_t decode(std::string_view text, std::size_t& pos);
 /// length, 1 to 4.
 std::size_t encode(char32_t c, char out[4]);
 
+/// Whether all of `text` is well-formed UTF-8.
+bool is_well_formed(std::string_view text);
+
 /// Raises Error(kInvalidSequence) unless all of `text` is well-formed UTF-8.
 void check(std::string_view text);
 

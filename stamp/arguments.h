@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "install/install.h"
+
+namespace stamp {
+
+struct Arguments {
+  bool help = false;
+  std::string_view file;
+  std::string_view tag;
+  std::optional<std::string_view> output;  // "-" is standard output
+};
+
+/// Reads [-o OUTPUT] FILE TAG, or -h / --help; "--" ends the options. Raises
+/// the usage line for anything else.
+Arguments parse_arguments(install::ArgVector args);
+
+}  // namespace stamp

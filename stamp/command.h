@@ -1,0 +1,15 @@
+#pragma once
+
+#include "install/install.h"
+
+namespace stamp {
+
+inline constexpr std::string_view kUsage = "usage: prodtag-stamp [-o OUTPUT] FILE TAG";
+
+/// prodtag-stamp [-o OUTPUT] FILE TAG: stamps TAG into FILE so that prodtag
+/// reads it back exactly, keeping an Authenticode signature valid. FILE is
+/// replaced, or the stamped copy goes to OUTPUT ("-": standard output).
+/// Returns 0; every failure raises an Error before anything is replaced.
+int run(install::ArgVector args);
+
+}  // namespace stamp

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace stamp {
+
+/// The file being stamped, read at any offset.
+class Source {
+ public:
+  virtual ~Source() = default;
+
+  /// Its size when it was opened.
+  virtual std::uint64_t size() const = 0;
+
+  /// Delivers exactly `size` bytes from `offset`; raises "Cannot read file
+  /// 'NAME'" when the system gives fewer.
+  virtual void read_at(std::uint64_t offset, char* buffer, std::size_t size) = 0;
+};
+
+/// Where the stamped file goes. Nothing of it is final before commit(): a
+/// sink released without a commit leaves nothing of its own behind.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+
+  /// Raises "Cannot write file 'NAME'".
+  virtual void write(const char* bytes, std::size_t size) = 0;
+
+  /// Makes the written bytes the destination's content.
+  virtual void commit() = 0;
+};
+
+/// Opens the file to stamp, which must be a regular file. Raises "Cannot open
+/// file 'NAME'".
+std::unique_ptr<Source> open_source(std::string_view name);
+
+enum class Destination {
+  replace,          // the source's own name, replaced at commit by a file written beside it
+  file,             // another file, also replaced at commit when it is a regular one
+  standard_output,  // written as it goes
+};
+
+/// Opens the destination for `source`, which open_source gave for `source_name`.
+/// Raises "Cannot create file 'NAME'", or "Cannot write file 'NAME'" for a
+/// destination that is the source itself seen another way (standard output).
+std::unique_ptr<Sink> open_destination(Destination destination, std::string_view name, Source& source);
+
+/// Writes a line of text to standard output, for the usage text.
+void write_standard_output(std::string_view text);
+
+}  // namespace stamp

@@ -1,0 +1,76 @@
+#include "stamp/stamped_file.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "install/error.h"
+#include "install/marker.h"
+#include "install/tag_line.h"
+#include "stamp/pe_checksum.h"
+#include "stamp/refusal.h"
+
+namespace stamp {
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;
+
+// Reads the kept bytes [offset, offset + size) with the plan's patches in them.
+void read_kept(Source& source, const Plan& plan, std::uint64_t offset, char* buffer, std::size_t size) {
+  source.read_at(offset, buffer, size);
+  for (const Patch& patch : plan.patches)
+    for (std::uint64_t i = 0; i < 4; ++i) {
+      const std::uint64_t at = patch.offset + i;
+      if (at >= offset && at < offset + size) buffer[at - offset] = static_cast<char>((patch.value >> (8 * i)) & 0xFF);
+    }
+}
+
+// Hands the stamped file to `take` piece by piece, in order.
+template <class Take>
+void each_piece(Source& source, const Plan& plan, Take take) {
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(plan.keep, kChunk)));
+  for (std::uint64_t at = 0; at < plan.keep;) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(plan.keep - at, buffer.size()));
+    read_kept(source, plan, at, buffer.data(), size);
+    take(buffer.data(), size);
+    at += size;
+  }
+  take(plan.tail.data(), plan.tail.size());
+}
+
+struct LineRecorder {
+  std::string line;
+  void write_text(std::string_view bytes) { line += bytes; }
+};
+
+}  // namespace
+
+void settle_checksum(Source& source, Plan& plan) {
+  if (!plan.checksum_field) return;
+  pe::Checksum checksum(*plan.checksum_field);
+  each_piece(source, plan, [&](const char* bytes, std::size_t size) { checksum.add(bytes, size); });
+  plan.patches.push_back({*plan.checksum_field, checksum.value()});
+  plan.checksum_field.reset();
+}
+
+void prove_round_trip(Source& source, const Plan& plan, std::string_view name, std::string_view tag) {
+  using install::kWindowSize;
+  if (plan.size() < kWindowSize) throw install::Error(quoted(name) + " would be shorter than 100 bytes once stamped");
+  install::TagWindow window;
+  const std::size_t from_tail = std::min(plan.tail.size(), kWindowSize);
+  const std::size_t from_kept = kWindowSize - from_tail;
+  read_kept(source, plan, plan.keep - from_kept, window.data(), from_kept);
+  std::copy(plan.tail.end() - static_cast<std::ptrdiff_t>(from_tail), plan.tail.end(), window.begin() + from_kept);
+
+  const int marker = install::find_last_marker(window);
+  LineRecorder rendered;
+  if (marker >= 0)
+    install::write_formatted_line(rendered, std::string_view(window.data() + marker, kWindowSize - marker));
+  if (rendered.line != std::string(tag) + "\r\n") throw install::Error(std::string_view("the stamped file would not read back the tag"));
+}
+
+void write_stamped(Source& source, const Plan& plan, Sink& sink) {
+  each_piece(source, plan, [&](const char* bytes, std::size_t size) { sink.write(bytes, size); });
+}
+
+}  // namespace stamp

@@ -1,0 +1,48 @@
+#include "stamp/tag_text.h"
+
+#include <algorithm>
+
+#include "install/error.h"
+#include "install/marker.h"
+#include "install/utf8.h"
+
+namespace stamp {
+namespace {
+
+// The reader renders the tag up to the end of the file: a line end or any
+// other control byte in it would land in the tag file.
+bool is_control(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7F;
+}
+
+std::string escape(std::string_view tag) {
+  std::string escaped;
+  for (const char c : tag) {
+    escaped += c;
+    if (c == '%') escaped += '%';
+  }
+  return escaped;
+}
+
+}  // namespace
+
+std::string_view tag_fault(std::string_view tag) {
+  using install::kMarker;
+  if (!tag.starts_with(kMarker)) return "the tag must begin with PROD";
+  // The reader starts at the last marker in its window.
+  if (tag.find(kMarker, 1) != std::string_view::npos) return "the tag holds PROD a second time";
+  if (!install::utf8::is_well_formed(tag)) return install::utf8::kInvalidSequence;
+  if (std::any_of(tag.begin(), tag.end(), is_control)) return "the tag holds a control character";
+  const auto percents = static_cast<std::size_t>(std::count(tag.begin(), tag.end(), '%'));
+  if (tag.size() + percents > install::kWindowSize) return "the tag does not fit in the last 100 bytes of the file";
+  return {};
+}
+
+std::string escaped_tag(std::string_view tag) {
+  const std::string_view fault = tag_fault(tag);
+  if (!fault.empty()) throw install::Error(fault);
+  return escape(tag);
+}
+
+}  // namespace stamp

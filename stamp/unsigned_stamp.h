@@ -1,0 +1,22 @@
+#pragma once
+
+// The tag at the end of a file without a signature: the stamp marker, then the
+// tag. The marker holds no "PROD" and a control byte that no tag may hold, so
+// that the last marker in the file's last bytes is always where a stamp
+// begins, and a tag appended by other means is never taken for one.
+
+#include <cstddef>
+#include <string_view>
+
+namespace stamp {
+
+inline constexpr std::string_view kStampMarker = "\x1Aprodtag-stamp\x1A";
+
+/// How many bytes of a file's end to look at for an earlier stamp.
+inline constexpr std::size_t kStampReach = kStampMarker.size() + 100;
+
+/// Where the stamp that ends `end_bytes`, the last bytes of a file, begins;
+/// npos when they do not end with one.
+std::size_t find_earlier_stamp(std::string_view end_bytes);
+
+}  // namespace stamp
