@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "fake_files.h"
+#include "install/error.h"
+#include "install/install.h"
+#include "signed_pe.h"
+#include "stamp/authenticode.h"
+#include "stamp/der.h"
+#include "stamp/pe_checksum.h"
+#include "stamp/plan.h"
+#include "stamp/stamped_file.h"
+#include "stamp/tag_text.h"
+#include "stamp/unsigned_stamp.h"
+
+namespace {
+
+class MemorySource final : public stamp::Source {
+ public:
+  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  void read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+    if (offset > bytes_.size() || size > bytes_.size() - offset)
+      throw install::Error(std::string_view("Cannot read file 'x'"));
+    std::memcpy(buffer, bytes_.data() + offset, size);
+  }
+
+ private:
+  std::string bytes_;
+};
+
+struct MemorySink final : stamp::Sink {
+  std::string bytes;
+  void write(const char* data, std::size_t size) override { bytes.append(data, size); }
+  void commit() override {}
+};
+
+struct Stamped {
+  std::string bytes;
+  stamp::Plan plan;
+};
+
+Stamped stamp_file(const std::string& file, std::string_view tag) {
+  MemorySource source(file);
+  Stamped out{{}, stamp::plan_stamp(source, "x", stamp::escaped_tag(tag))};
+  stamp::settle_checksum(source, out.plan);
+  stamp::prove_round_trip(source, out.plan, "x", tag);
+  MemorySink sink;
+  stamp::write_stamped(source, out.plan, sink);
+  out.bytes = sink.bytes;
+  return out;
+}
+
+std::string refusal(const std::string& file, std::string_view tag = "PROD t") {
+  try {
+    stamp_file(file, tag);
+  } catch (const install::Error& e) {
+    return std::string(e.message());
+  }
+  return "";
+}
+
+// What prodtag itself writes into the tag file for `file`.
+std::string read_back(const std::string& file) {
+  test::FakeFiles files;
+  files.files["in"] = file;
+  std::vector<std::string_view> args{"prodtag", "in", "tag"};
+  install::run(args, files);
+  return files.files.count("tag") ? files.files["tag"] : "(no tag file)";
+}
+
+std::uint32_t reference_checksum(std::string_view file, std::size_t field) {
+  std::string bytes(file);
+  for (std::size_t i = field; i < field + 4 && i < bytes.size(); ++i) bytes[i] = 0;
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    const unsigned low = static_cast<unsigned char>(bytes[i]);
+    const unsigned high = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+    sum += low | (high << 8);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  return sum + static_cast<std::uint32_t>(bytes.size());
+}
+
+TEST(TagText, RefusesWhatTheReaderWouldNotGiveBack) {
+  const std::string longest = "PROD" + std::string(96, 'x');
+  const std::string percents = "PROD" + std::string(48, '%');
+  const struct {
+    std::string tag, fault;
+  } cases[] = {
+      {"PROD", ""},
+      {"PROD 50% off \xc3\xa9 \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac", ""},
+      {longest, ""},
+      {percents, ""},
+      {longest + "x", "the tag does not fit in the last 100 bytes of the file"},
+      {percents + "x", "the tag does not fit in the last 100 bytes of the file"},
+      {"", "the tag must begin with PROD"},
+      {"prod x", "the tag must begin with PROD"},
+      {" PROD", "the tag must begin with PROD"},
+      {"PRODPROD", "the tag holds PROD a second time"},
+      {"PROD x PROD", "the tag holds PROD a second time"},
+      {"PROD \xc3", "4invalid UTF-8 sequence"},
+      {"PROD \xed\xa0\x80", "4invalid UTF-8 sequence"},
+      {"PROD a\r", "the tag holds a control character"},
+      {"PROD a\n", "the tag holds a control character"},
+      {std::string("PROD a\0b", 8), "the tag holds a control character"},
+      {"PROD \x1f", "the tag holds a control character"},
+      {"PROD \x7f", "the tag holds a control character"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stamp::tag_fault(c.tag), c.fault) << c.tag;
+  EXPECT_EQ(stamp::escaped_tag("PROD 50% off %%"), "PROD 50%% off %%%%");
+  EXPECT_THROW(stamp::escaped_tag("PROD\n"), install::Error);
+}
+
+TEST(Der, WritesTheShortestLengthAndReadsItBack) {
+  for (std::size_t size : {0u, 1u, 0x7Fu, 0x80u, 0xFFu, 0x100u, 0xFFFFu, 0x10000u, 0xFFFFFFu}) {
+    std::string bytes;
+    stamp::der::append_header(bytes, 0x30, size);
+    EXPECT_EQ(bytes.size() + size, stamp::der::encoded_size(size)) << size;
+    bytes.append(size, 'x');
+    const auto e = stamp::der::read_element(bytes, 0, bytes.size(), stamp::Refusal(""));
+    EXPECT_EQ(e.end, bytes.size());
+    EXPECT_EQ(e.content, bytes.size() - size);
+  }
+}
+
+TEST(Der, RefusesWhatItCannotReadExactly) {
+  const stamp::Refusal refuse("bad: ");
+  for (const std::string& bytes : {std::string("\x30\x80\x00\x00", 4), std::string("\x30\x05\x01"), std::string("\x30"),
+                                  std::string("\x1f\x01\x00", 3), std::string("\x30\x85\x01\x01\x01\x01\x01"),
+                                  std::string("\x30\x82\x01"), std::string("\x30\x84\xff\xff\xff\xff")}) {
+    EXPECT_THROW(stamp::der::read_element(bytes, 0, bytes.size(), refuse), install::Error) << bytes.size();
+  }
+}
+
+TEST(Der, SortsAsASetOf) {
+  using stamp::der::sorts_before;
+  EXPECT_TRUE(sorts_before("\x30\x05", "\x30\x06"));
+  EXPECT_TRUE(sorts_before("\x30\x7f", "\x30\x81\x80"));  // a longer length form comes later
+  EXPECT_TRUE(sorts_before("\x30\x81\xff", "\x30\x82\x01\x00"));
+  EXPECT_TRUE(sorts_before("\x30", "\x30\x01"));
+  EXPECT_FALSE(sorts_before(std::string("\x30\x00", 2), "\x30"));  // padded with zero: equal
+  EXPECT_FALSE(sorts_before("\x31", "\x30\xff"));
+}
+
+TEST(PeChecksum, MatchesTheWordSumWhateverThePieces) {
+  std::mt19937 random(7);
+  for (std::size_t size : {0u, 1u, 2u, 67u, 68u, 69u, 1000u, 4097u}) {
+    std::string file(size, '\0');
+    for (auto& c : file) c = static_cast<char>(random());
+    for (std::size_t field : {0u, 3u, 64u, 200u}) {
+      for (std::size_t piece : {1u, 3u, 8u, 1000u}) {
+        stamp::pe::Checksum checksum(field);
+        for (std::size_t at = 0; at < size; at += piece) checksum.add(file.data() + at, std::min(piece, size - at));
+        EXPECT_EQ(checksum.value(), reference_checksum(file, field)) << size << " " << field << " " << piece;
+      }
+    }
+  }
+}
+
+TEST(UnsignedStamp, RoundTripsThroughTheReader) {
+  const std::string content(300, 'z');
+  for (const std::string& tag : std::vector<std::string>{"PROD", "PROD 50% off", "PROD %%d", "PROD \xc3\xa9 \xe2\x82\xac \xe6\x97\xa5",
+                                "PROD" + std::string(96, 'x'), "PROD" + std::string(48, '%')}) {
+    const auto out = stamp_file(content, tag);
+    EXPECT_EQ(out.bytes.substr(0, 300), content);
+    EXPECT_EQ(out.bytes.substr(300, stamp::kStampMarker.size()), stamp::kStampMarker);
+    EXPECT_EQ(read_back(out.bytes), tag + "\r\n");
+  }
+}
+
+TEST(UnsignedStamp, ReplacesItsOwnStampAndNothingElse) {
+  const std::string content(300, 'z');
+  const std::string once = stamp_file(content, "PROD first").bytes;
+  const std::string twice = stamp_file(once, "PROD second one").bytes;
+  EXPECT_EQ(twice, stamp_file(content, "PROD second one").bytes);
+  EXPECT_EQ(stamp_file(twice, "PROD first").bytes, once);
+
+  // A tag added by hand, before or after a stamp, stays; the stamp follows.
+  for (const std::string& before : std::vector<std::string>{content + "PROD by hand\r\n", once + "PROD by hand", once + "\n", once + "%"}) {
+    const std::string after = stamp_file(before, "PROD new").bytes;
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    EXPECT_EQ(read_back(after), "PROD new\r\n");
+  }
+}
+
+TEST(UnsignedStamp, NeedsAHundredBytesOnceStamped) {
+  EXPECT_EQ(refusal(std::string(80, 'z'), "PROD"), "'x' would be shorter than 100 bytes once stamped");
+  EXPECT_EQ(refusal(std::string(81, 'z'), "PROD"), "");
+  EXPECT_EQ(refusal("", "PROD" + std::string(80, 'x')), "'x' would be shorter than 100 bytes once stamped");
+  EXPECT_EQ(refusal("", "PROD" + std::string(81, 'x')), "");
+  EXPECT_EQ(refusal("MZ"), "Damaged PE file 'x': too short for its DOS header");
+}
+
+struct SignedStamp {
+  std::string file;
+  test::PeShape shape;
+  std::size_t table = 0;      // where the certificate table begins
+  std::size_t last = 0;       // where the last entry begins
+  std::string signature;      // that entry's DER
+
+  SignedStamp(std::string stamped, test::PeShape s) : file(std::move(stamped)), shape(std::move(s)) {
+    table = test::get_u32(file, test::certificate_entry(shape));
+    last = table;  // the fixtures hold one entry
+    const std::uint32_t length = test::get_u32(file, last);
+    signature = file.substr(last + 8, length - 8);
+  }
+};
+
+TEST(SignedStamp, EndsTheSignatureWithTheTagAndKeepsTheRest) {
+  for (bool plus : {false, true}) {
+    test::PeShape shape;
+    shape.pe32_plus = plus;
+    shape.padding = 5;  // signers pad inside dwLength; the DER's own length counts
+    const std::string original = test::pe_file(shape);
+    const std::string tag = "PROD signed 50% \xc3\xa9";
+    const SignedStamp s(stamp_file(original, tag).bytes, shape);
+
+    EXPECT_EQ(read_back(s.file), tag + "\r\n");
+    // One DER structure fills the entry, the entry ends the table, the table the file.
+    const auto whole = stamp::der::read_element(s.signature, 0, s.signature.size(), stamp::Refusal(""));
+    EXPECT_EQ(whole.end, s.signature.size());
+    EXPECT_EQ((8 + s.signature.size()) % 8, 0u);
+    EXPECT_EQ(test::get_u32(s.file, test::certificate_entry(shape) + 4), s.file.size() - s.table);
+    EXPECT_EQ(test::get_u32(s.file, test::kOptionalHeader + 64),
+              reference_checksum(s.file, test::kOptionalHeader + 64));
+    EXPECT_TRUE(s.file.ends_with(std::string(stamp::escaped_tag(tag))));
+
+    // Outside the table only the CheckSum and the table's size changed.
+    std::string before = original.substr(0, s.table), after = s.file.substr(0, s.table);
+    for (std::size_t field : {test::kOptionalHeader + 64, test::certificate_entry(shape) + 4}) {
+      before.replace(field, 4, 4, '\0');
+      after.replace(field, 4, 4, '\0');
+    }
+    EXPECT_EQ(before, after);
+    // The certificates and the signature are there byte for byte.
+    EXPECT_NE(s.signature.find(test::der(0xA0, std::string(700, 'c'))), std::string::npos);
+    EXPECT_NE(s.signature.find(test::der(0x04, std::string(256, 's'))), std::string::npos);
+    EXPECT_NE(s.signature.find(std::string(stamp::authenticode::kTagAttributeOid)), std::string::npos);
+  }
+}
+
+TEST(SignedStamp, ReplacesAnEarlierTagAndSortsAfterOtherAttributes) {
+  for (std::size_t other_size : {10u, 200u, 2500u}) {
+    test::PeShape shape;
+    const std::string other = test::other_attribute(other_size);
+    shape.signature = test::signed_data({other});
+    const std::string once = stamp_file(test::pe_file(shape), "PROD one").bytes;
+    const auto again = stamp_file(once, "PROD one");
+    EXPECT_EQ(again.bytes, once);
+    EXPECT_FALSE(again.plan.tag_was_moved);
+    const std::string two = stamp_file(once, "PROD two").bytes;
+    EXPECT_EQ(read_back(two), "PROD two\r\n");
+
+    const SignedStamp s(two, shape);
+    const std::size_t at = s.signature.find(other);
+    ASSERT_NE(at, std::string::npos) << other_size;
+    const std::size_t ours = at + other.size();
+    EXPECT_TRUE(stamp::der::sorts_before(other, std::string_view(s.signature).substr(ours)));
+    EXPECT_EQ(s.signature.find(std::string(stamp::authenticode::kTagAttributeOid)),
+              s.signature.rfind(std::string(stamp::authenticode::kTagAttributeOid)));
+  }
+}
+
+TEST(SignedStamp, PutsBackATagThatASignerMovedAndSaysSo) {
+  // Ours first, then another: as a re-signing sorts a short attribute.
+  test::PeShape shape;
+  const std::string first = stamp_file(test::pe_file(shape), "PROD old").bytes;
+  const SignedStamp s(first, shape);
+  const std::size_t begin = s.signature.find(std::string(stamp::authenticode::kTagAttributeOid)) - 2;
+  const std::string attribute = s.signature.substr(begin);
+  shape.signature = test::signed_data({attribute, test::other_attribute(40)});
+  const auto fixed = stamp_file(test::pe_file(shape), "PROD new");
+  EXPECT_TRUE(fixed.plan.tag_was_moved);
+  EXPECT_EQ(read_back(fixed.bytes), "PROD new\r\n");
+}
+
+std::string mutated(std::string file, std::size_t at, std::uint32_t value) {
+  test::put_u32(file, at, value);
+  return file;
+}
+
+TEST(SignedStamp, RefusesDamagedFilesWithTheReason) {
+  const test::PeShape shape;
+  const std::string good = test::pe_file(shape);
+  const std::size_t entry = test::certificate_entry(shape);
+  const std::uint32_t table = test::get_u32(good, entry);
+  const std::uint32_t size = test::get_u32(good, entry + 4);
+  const std::string damaged = "Damaged PE file 'x': ";
+  const std::string unsupported = "Unsupported signature in 'x': ";
+  std::string not_pkcs7 = good;
+  not_pkcs7[table + 6] = 1;
+  std::string indefinite = good;
+  indefinite[table + 9] = '\x80';
+  std::string no_signature = good;
+  no_signature[test::kFileHeader + 1] = 'X';
+  std::string unknown_header = good;
+  unknown_header[test::kOptionalHeader] = 7;
+  const struct {
+    std::string file, message;
+  } cases[] = {
+      {good.substr(0, 50), damaged + "too short for its DOS header"},
+      {mutated(good, 0x3C, 0xFFFFFFF0), damaged + "the PE header lies outside the file"},
+      {no_signature, damaged + "no PE signature"},
+      {unknown_header, damaged + "unknown optional header"},
+      {mutated(good, test::kFileHeader + 20, 0xFFFF), damaged + "the optional header lies outside the file"},
+      {mutated(good, test::kOptionalHeader + 92, 1000), damaged + "more data directories than its header holds"},
+      {mutated(good, entry, table + 4), damaged + "the certificate table is not aligned to 8 bytes"},
+      {mutated(good, entry + 4, size - 4), damaged + "the certificate table is not aligned to 8 bytes"},
+      {mutated(good, entry + 4, size + 8), damaged + "the certificate table lies outside the file"},
+      {mutated(good, entry, 0xFFFFFFF8), damaged + "the certificate table lies outside the file"},
+      {mutated(good, entry, 8), damaged + "the certificate table overlaps the headers"},
+      {mutated(good, entry + 4, 4), damaged + "the certificate table is too small"},
+      {mutated(good, table, size + 1), damaged + "a certificate entry runs past the table"},
+      {mutated(good, table, 7), damaged + "a certificate entry runs past the table"},
+      {good + std::string(8, '\0'),
+       "Signed file 'x' has data after its signature: stamp the signed file itself, before anything else is "
+       "appended"},
+      {not_pkcs7, unsupported + "its last certificate is not PKCS#7 signed data"},
+      {indefinite, unsupported + "an element has an indefinite length"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.file), c.message);
+}
+
+TEST(UnsignedPe, IsStampedAfterItsContentWithItsChecksumKept) {
+  test::PeShape shape;
+  shape.is_signed = false;
+  const std::string file = test::pe_file(shape);
+  const std::string out = stamp_file(file, "PROD pe").bytes;
+  EXPECT_EQ(read_back(out), "PROD pe\r\n");
+  EXPECT_EQ(test::get_u32(out, test::kOptionalHeader + 64), reference_checksum(out, test::kOptionalHeader + 64));
+  EXPECT_EQ(out.substr(test::kOptionalHeader + 68, file.size() - test::kOptionalHeader - 68),
+            file.substr(test::kOptionalHeader + 68));
+  // A CheckSum of zero means none is kept, and stays so.
+  const std::string unchecked = mutated(file, test::kOptionalHeader + 64, 0);
+  EXPECT_EQ(test::get_u32(stamp_file(unchecked, "PROD pe").bytes, test::kOptionalHeader + 64), 0u);
+}
+
+}  // namespace
