@@ -1,57 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 
 #include "fake_files.h"
+#include "memory_files.h"
 #include "install/error.h"
 #include "install/install.h"
 #include "signed_pe.h"
 #include "stamp/authenticode.h"
 #include "stamp/der.h"
 #include "stamp/pe_checksum.h"
-#include "stamp/plan.h"
-#include "stamp/stamped_file.h"
 #include "stamp/tag_text.h"
 #include "stamp/unsigned_stamp.h"
 
 namespace {
 
-class MemorySource final : public stamp::Source {
- public:
-  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::uint64_t size() const override { return bytes_.size(); }
-  void read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
-    if (offset > bytes_.size() || size > bytes_.size() - offset)
-      throw install::Error(std::string_view("Cannot read file 'x'"));
-    std::memcpy(buffer, bytes_.data() + offset, size);
-  }
-
- private:
-  std::string bytes_;
-};
-
-struct MemorySink final : stamp::Sink {
-  std::string bytes;
-  void write(const char* data, std::size_t size) override { bytes.append(data, size); }
-  void commit() override {}
-};
-
-struct Stamped {
-  std::string bytes;
-  stamp::Plan plan;
-};
-
-Stamped stamp_file(const std::string& file, std::string_view tag) {
-  MemorySource source(file);
-  Stamped out{{}, stamp::plan_stamp(source, "x", stamp::escaped_tag(tag))};
-  stamp::settle_checksum(source, out.plan);
-  stamp::prove_round_trip(source, out.plan, "x", tag);
-  MemorySink sink;
-  stamp::write_stamped(source, out.plan, sink);
-  out.bytes = sink.bytes;
-  return out;
-}
+using test::stamp_file;
 
 std::string refusal(const std::string& file, std::string_view tag = "PROD t") {
   try {

@@ -1,0 +1,50 @@
+// The stamper over hostile files: any bytes, taken as the file to stamp. It
+// stamps or refuses with a message; a stamped file reads back the tag through
+// the reader, and stamping it again gives the same bytes.
+//   byte 0: which tag; the rest: the file.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "../tests/fake_files.h"
+#include "../tests/memory_files.h"
+#include "install/error.h"
+#include "install/install.h"
+
+namespace {
+
+constexpr std::string_view kTags[] = {"PROD", "PROD 50% off", "PROD \xc3\xa9 \xe2\x82\xac",
+                                      "PROD xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+std::string read_back(const std::string& file) {
+  test::FakeFiles files;
+  files.files["in"] = file;
+  std::string_view args[] = {"prodtag", "in", "tag"};
+  install::run(args, files);
+  return files.files["tag"];
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::string_view tag = kTags[data[0] % std::size(kTags)];
+  const std::string_view file(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string stamped;
+  try {
+    stamped = test::stamp_file(file, tag).bytes;
+  } catch (const install::Error& e) {
+    check(!e.message().empty());
+    return 0;
+  }
+  check(read_back(stamped) == std::string(tag) + "\r\n");
+  check(test::stamp_file(stamped, tag).bytes == stamped);
+  return 0;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+// The stamper's source and sink in memory, and a whole stamp through them.
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "install/error.h"
+#include "stamp/files.h"
+#include "stamp/plan.h"
+#include "stamp/stamped_file.h"
+#include "stamp/tag_text.h"
+
+namespace test {
+
+class MemorySource final : public stamp::Source {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  void read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+    if (offset > bytes_.size() || size > bytes_.size() - offset)
+      throw install::Error(std::string_view("Cannot read file 'x'"));
+    std::memcpy(buffer, bytes_.data() + offset, size);
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+struct MemorySink final : stamp::Sink {
+  std::string bytes;
+  void write(const char* data, std::size_t size) override { bytes.append(data, size); }
+  void commit() override {}
+};
+
+struct Stamped {
+  std::string bytes;
+  stamp::Plan plan;
+};
+
+/// What the command does between opening FILE and opening the destination,
+/// then the writing, for a file named 'x'.
+inline Stamped stamp_file(std::string_view file, std::string_view tag) {
+  MemorySource source(file);
+  Stamped out{{}, stamp::plan_stamp(source, "x", stamp::escaped_tag(tag))};
+  stamp::settle_checksum(source, out.plan);
+  stamp::prove_round_trip(source, out.plan, "x", tag);
+  MemorySink sink;
+  stamp::write_stamped(source, out.plan, sink);
+  out.bytes = std::move(sink.bytes);
+  return out;
+}
+
+}  // namespace test
