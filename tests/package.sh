@@ -22,6 +22,10 @@ if [ "$platform" = windows ]; then
   exe=$(find "$work/zip" -name prodtag.exe | head -1)
   [ -n "$exe" ] && [ -f "$(dirname "$exe")/usage.txt" ] && ok || fail "ZIP lacks prodtag.exe or usage.txt"
   bash "$source/tests/imports.sh" "$objdump" "$exe" >/dev/null && ok || fail "the ZIP's exe imports more than system DLLs"
+  stamper=$(dirname "$exe")/prodtag-stamp.exe
+  [ -f "$stamper" ] && [ -f "$(dirname "$exe")/prodtag-stamp.txt" ] && ok || fail "ZIP lacks prodtag-stamp.exe or its usage"
+  bash "$source/tests/imports.sh" "$objdump" "$stamper" >/dev/null && ok ||
+    fail "the ZIP's stamper imports more than system DLLs"
   (cd "$work" && wine "$exe" "$(winepath -w "$source/examples/sample.bin")" tag.txt </dev/null)
   cmp -s "$work/tag.txt" <(printf 'PROD Example Installer 1.4.2 build 318\r\n') && ok || fail "the ZIP's exe"
 else
@@ -30,7 +34,8 @@ else
   [ -n "$tgz" ] && tar tzf "$tgz" >"$work/tgz.list" &&
     grep -q 'bin/prodtag$' "$work/tgz.list" && grep -q 'share/man/man1/prodtag.1.gz$' "$work/tgz.list" &&
     grep -q 'share/doc/prodtag/copyright$' "$work/tgz.list" &&
-    ok || fail "the .tar.gz lacks bin/prodtag, its manual page or the licence"
+    grep -q 'bin/prodtag-stamp$' "$work/tgz.list" && grep -q 'share/man/man1/prodtag-stamp.1.gz$' "$work/tgz.list" &&
+    ok || fail "the .tar.gz lacks bin/prodtag, bin/prodtag-stamp, their manual pages or the licence"
   if [ -n "$deb" ] && dpkg-deb -x "$deb" "$work/root"; then
     zcat "$work/root/usr/share/man/man1/prodtag.1.gz" | cmp -s - "$source/doc/prodtag.1" && ok ||
       fail "the .deb lacks the manual page"
@@ -46,6 +51,12 @@ else
     fi
     (cd "$work" && "$work/root/usr/bin/prodtag" "$source/examples/sample.bin" tag.txt)
     cmp -s "$work/tag.txt" <(printf 'PROD Example Installer 1.4.2 build 318\r\n') && ok || fail "the installed program"
+    zcat "$work/root/usr/share/man/man1/prodtag-stamp.1.gz" | cmp -s - "$source/doc/prodtag-stamp.1" && ok ||
+      fail "the .deb lacks the stamper's manual page"
+    cp "$source/examples/sample.bin" "$work/stamped.bin"
+    "$work/root/usr/bin/prodtag-stamp" "$work/stamped.bin" 'PROD stamped 50%' &&
+      (cd "$work" && "$work/root/usr/bin/prodtag" stamped.bin tag.txt) &&
+      cmp -s "$work/tag.txt" <(printf 'PROD stamped 50%%\r\n') && ok || fail "the installed stamper"
   else
     fail "no .deb"
   fi
