@@ -7,9 +7,8 @@ namespace frame {
 void write_error_line(std::string_view message) {
   // The message ends at a zero byte, as a C string would.
   message = message.substr(0, message.find('\0'));
-  write_standard_error("Error: ");
-  write_standard_error(message);
-  write_standard_error("\n");
+  // In one write, so that runs sharing one standard error keep their lines whole.
+  write_standard_error({"Error: ", message, "\n"});
 }
 
 void fail_with(std::string_view message) {

@@ -13,4 +13,8 @@ Fault fault_from_exception_code(std::uint32_t code);
 /// The message text that reports a fault.
 std::string_view fault_message(Fault fault);
 
+/// From now on a processor fault writes its error line and ends the process
+/// with status 1 (faults_posix.cc, faults_win32.cc).
+void catch_faults();
+
 }  // namespace frame

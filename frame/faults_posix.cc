@@ -9,10 +9,6 @@
 //                        FPE_FLTDIV                          "Float Divide by Zero"
 //                        anything else                       "Win32 Exception"
 //   SIGILL               any                                 "Win32 Exception"
-//
-// SIGPIPE and SIGXFSZ are ignored, so that writing to a pipe without a reader
-// or beyond the caller's file-size limit fails as a write, as it does on
-// Windows, and is reported.
 
 #include <signal.h>
 #include <ucontext.h>
@@ -21,7 +17,6 @@
 
 #include "frame/error_line.h"
 #include "frame/faults.h"
-#include "frame/process.h"
 
 namespace frame {
 namespace {
@@ -78,13 +73,6 @@ void catch_faults() {
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(signal, &action, nullptr);
-
-  // A pipe whose reader has gone, or a file at the file-size limit, as the
-  // tag file or as standard error, is a failed write like any other, not the
-  // end of the process.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  for (int signal : {SIGPIPE, SIGXFSZ}) sigaction(signal, &ignore, nullptr);
 }
 
 }  // namespace frame

@@ -1,12 +1,11 @@
 // Processor faults as structured exceptions. The top-level filter sees only
 // what nothing else handled: a C++ throw never reaches it, nor do the
 // exceptions that Windows' own libraries raise and handle. It may run with
-// about 2 KB of stack left after a stack overflow, so it writes fixed texts
-// with one system call per byte and nothing else.
+// about 2 KB of stack left after a stack overflow, so it writes a fixed text
+// through a small buffer and nothing else.
 
 #include "frame/error_line.h"
 #include "frame/faults.h"
-#include "frame/process.h"
 #include "frame/startup_win32.h"
 #include "install/win32.h"
 

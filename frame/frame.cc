@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/error_line.h"
+#include "frame/faults.h"
 #include "frame/process.h"
 #include "install/error.h"
 
@@ -43,6 +44,7 @@ int run(int argc, char** argv, Command command) {
   // The one catch of the program: nothing below it handles a failure.
   try {
     catch_faults();
+    ignore_write_signals();
     const ArgumentVector args(argc, argv);
     return command(args.view());
   } catch (const install::Error& error) {

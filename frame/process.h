@@ -1,21 +1,29 @@
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 namespace frame {
 
-/// Writes bytes to standard error at once, with no buffer and no allocation;
-/// safe in a signal handler and with little stack left. A line feed reaches
-/// the handle as the platform's line end. A failed write is not reported, and
-/// on Windows refuses every later byte.
-void write_standard_error(std::string_view bytes);
+/// Writes `parts`, one after another, to standard error at once, with no
+/// allocation and only a small buffer on the stack: safe in a signal handler
+/// and with little stack left. Together they go out in one system call when
+/// they fit into that buffer (4096 bytes on Linux, 512 on Windows, line ends
+/// counted), so that a line never mixes with the writes of another process
+/// sharing the stream; more take one call per buffer full. A line feed
+/// reaches the handle as the platform's line end. A failed write is not
+/// reported, and on Windows refuses every later byte.
+void write_standard_error(std::initializer_list<std::string_view> parts);
+
+inline void write_standard_error(std::string_view bytes) { write_standard_error({bytes}); }
+
+/// From now on a write to a pipe without a reader, or beyond the caller's
+/// file-size limit, fails as a write and ends nothing (POSIX: SIGPIPE and
+/// SIGXFSZ are ignored). Windows raises no such signals.
+void ignore_write_signals();
 
 /// Ends the process with `status` at once. Nothing that a file stream still
 /// buffers is written.
 [[noreturn]] void exit_process(int status);
-
-/// From now on a processor fault writes its error line and ends the process
-/// with status 1.
-void catch_faults();
 
 }  // namespace frame

@@ -78,8 +78,9 @@ void FileStream::flush() {
 void FileStream::close() {
   if (!open_) return;
   flush();
+  const bool writing = writeable_;
   open_ = readable_ = writeable_ = seekable_ = false;
-  files_.close(handle_);
+  if (!files_.close(handle_) && writing) fail("Unable to write to stream");
 }
 
 }  // namespace install

@@ -48,7 +48,9 @@ class FileStream {
 
   /// Writes out the buffer in one call and closes the handle; closing twice is
   /// harmless. Raises "Unable to write to stream" when the system takes fewer
-  /// bytes, and then stays open.
+  /// bytes, and then stays open; or when the close of a stream in create mode
+  /// fails, and then is closed. A failed close of a reading stream is not an
+  /// error: nothing of it was to be delivered.
   void close();
 
  private:

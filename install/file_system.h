@@ -41,7 +41,10 @@ class FileSystem {
   /// Writes `size` bytes in one call; the count written, 0 when it failed.
   virtual std::size_t write(Handle handle, const char* buffer, std::size_t size) = 0;
 
-  virtual void close(Handle handle) = 0;
+  /// Lets go of the handle, whatever the answer; false when the system
+  /// reports a failure. For a file being written that can be a write that
+  /// did not happen: network and user-space file systems deliver at the close.
+  virtual bool close(Handle handle) = 0;
 
  protected:
   // Never deleted through this interface; the platform's instance lives as

@@ -6,9 +6,12 @@
 //
 //   read mode    open the name read-only, refuse a directory, take a shared
 //                lock, and remember the file by device and inode
-//   create mode  open the name for writing, creating it but not cutting it;
-//                take an exclusive lock; refuse a file held open for reading
-//                (the input under any name); only then cut it to nothing
+//   create mode  refuse a name that leads to a file held open for reading
+//                (the input under any name), without opening it; open the
+//                name for writing, creating it but not cutting it; take an
+//                exclusive lock; refuse the opened file if it is held open
+//                for reading (the name was swapped meanwhile); only then cut
+//                it to nothing
 //
 // The locks are flock(2) locks, taken without waiting: a file that another
 // run of this program is reading or writing is refused like a file held
@@ -60,10 +63,12 @@ class PosixFiles final : public FileSystem {
     return written < 0 ? 0 : static_cast<std::size_t>(written);
   }
 
-  void close(Handle handle) override {
+  bool close(Handle handle) override {
     for (Reader& r : readers_)
       if (r.handle == handle) r = {};
-    ::close(fd(handle));
+    // Linux releases the descriptor even when close fails, with EINTR too:
+    // it is never closed again.
+    return ::close(fd(handle)) == 0;
   }
 
  private:
@@ -100,6 +105,11 @@ class PosixFiles final : public FileSystem {
   }
 
   std::optional<Handle> open_for_writing(const std::string& path) {
+    // Opening the input for writing would already be seen: a file watcher
+    // gets CLOSE_WRITE, and overlayfs copies the file up. A missing name, or
+    // a dangling symlink, has nothing to compare and goes on to be created.
+    struct stat named;
+    if (::stat(path.c_str(), &named) == 0 && is_held_for_reading({named.st_dev, named.st_ino})) return std::nullopt;
     // A directory fails here with EISDIR, a FIFO without a reader with ENXIO.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return std::nullopt;

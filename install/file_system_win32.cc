@@ -133,7 +133,7 @@ class Win32Files final : public FileSystem {
     return written;
   }
 
-  void close(Handle handle) override { CloseHandle(native(handle)); }
+  bool close(Handle handle) override { return CloseHandle(native(handle)) != 0; }
 
  private:
   bool wide_;

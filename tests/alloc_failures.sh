@@ -4,6 +4,7 @@
 #   alloc_failures.sh ALLOC_PROBE
 set -u
 probe=$(realpath "$1")
+. "$(dirname "$0")/checks.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
@@ -11,25 +12,23 @@ cd "$work" || exit 2
 input=an-input-file-with-a-long-name.bin
 tag=a-tag-file-with-a-long-name.txt
 { head -c 300 /dev/zero; printf 'PROD 1.2.3'; } >"$input"
-passed=0 failed=0
+# Past the last allocation, and after at least one that failed.
+succeeded() { [ "$n" -gt 0 ] && [ "$status" = 0 ] && cmp -s "$tag" <(printf 'PROD 1.2.3\r\n') && [ ! -s err ]; }
+out_of_memory() {
+  [ "$status" = 1 ] && cmp -s err <(printf 'Error: Out of memory\n') && [ ! -s "$tag" ] && [ ! -s out ] && return 0
+  echo "status $status, stderr $(cat err)"
+  return 1
+}
 for n in $(seq 0 50); do
   rm -f "$tag"
   PRODTAG_FAILING_ALLOCATION=$n "$probe" "$input" "$tag" >out 2>err
   status=$?
   if [ "$status" = 0 ]; then
-    if [ "$n" -gt 0 ] && cmp -s "$tag" <(printf 'PROD 1.2.3\r\n') && [ ! -s err ]; then
-      passed=$((passed + 1))
-      echo "the run makes $n allocations"
-    else
-      failed=$((failed + 1)); echo "FAIL: run with no failing allocation ($n)"
-    fi
+    echo "the run makes $n allocations"
+    check "a run with no failing allocation" succeeded
     break
   fi
-  if [ "$status" = 1 ] && cmp -s err <(printf 'Error: Out of memory\n') && [ ! -s "$tag" ] && [ ! -s out ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1)); echo "FAIL: allocation $n: status $status, stderr $(cat err)"
-  fi
+  check "allocation $n" out_of_memory
 done
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ] && [ "$passed" -gt 1 ]
+check "the runs come to an end" [ "$status" = 0 ]
+summary

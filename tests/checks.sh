@@ -1,13 +1,46 @@
-# Sourced by test scripts that count their checks: check NAME CONDITION...
-# counts a case and names it when it fails; summary, the last command, prints
-# the counts and fails when any check did.
-passed=0 failed=0
+# Sourced by the test scripts, so that all of them count and report alike.
+#   check NAME COMMAND...  runs one check: counted, and named when it fails
+#   begin_case NAME        starts a case of several checks (ending the one
+#   case_failed WHY          before); case_failed marks it failed, with why;
+#   end_case                 end_case ends it, counting it once
+#   skip WHY               a check that could not run for want of a tool
+#   need COMMAND WHY       the whole script needs COMMAND: without it the
+#                          script ends at once as skipped
+#   summary                the last command: prints the counts, and fails
+#                          (1) when a check failed, else is skipped (77, the
+#                          SKIP_RETURN_CODE of every script in CTest) when a
+#                          check could not run
+passed=0 failed=0 skipped=0 case_name= case_ok=
 check() {
   local name=$1
   shift
   if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL $name"; fi
 }
+begin_case() {
+  end_case
+  case_name=$1 case_ok=1
+}
+case_failed() {
+  case_ok=0
+  echo "FAIL $case_name: $*"
+}
+end_case() {
+  [ -n "$case_name" ] || return 0
+  if [ "$case_ok" = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  case_name=
+}
+skip() {
+  skipped=$((skipped + 1))
+  echo "SKIP $*"
+}
+need() {
+  command -v "$1" >/dev/null && return 0
+  echo "SKIP: $2"
+  exit 77
+}
 summary() {
-  echo "$passed passed, $failed failed"
-  [ "$failed" = 0 ]
+  end_case
+  echo "$passed passed, $failed failed, $skipped skipped"
+  [ "$failed" = 0 ] || return 1
+  [ "$skipped" = 0 ] || return 77
 }

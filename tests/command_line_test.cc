@@ -58,6 +58,7 @@ TEST(CommandLine, ProgramTokenEndsOnlyAtABlankOutsideQuotes) {
 
 TEST(CommandLine, ControlBytesArePassedOverOnlyAfterTheProgramToken) {
   EXPECT_EQ(split("x.exe \x01\x02\x1F\x0A in\x01 out\x0Bz"), (Args{kPath, "in\x01", "out\x0Bz"}));
+  EXPECT_EQ(split("x.exe  \x01in.bin tag.txt"), (Args{kPath, "in.bin", "tag.txt"}));  // blanks and controls alike
   EXPECT_EQ(split("x.exe \xE9t\xE9 \xFF"), (Args{kPath, "\xE9t\xE9", "\xFF"}));
   EXPECT_EQ(split("x\x01y.exe in"), (Args{kPath, "in"}));          // inside the program token
   EXPECT_EQ(split("x.exe  !bang \x21"), (Args{kPath, "!bang", "!"}));  // 33 is the first byte kept

@@ -6,20 +6,18 @@
 set -u
 probe=$(realpath "$1") spawn=$(realpath "$2")
 export WINEDEBUG=${WINEDEBUG:--all}
-passed=0 failed=0
+. "$(dirname "$0")/checks.sh"
 hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
 
 # expect ARGUMENT-TEXT EXPECTED: EXPECTED is the arguments, each ended by "|".
 expect() {
   local got status
-  got=$(wine "$spawn" "$(hex "\"$probe\" echo-args $1")" </dev/null 2>&1)
+  expect_line "\"$probe\" echo-args $1" "$2"
+}
+expect_line() {  # expect_line COMMAND-LINE EXPECTED
+  got=$(wine "$spawn" "$(hex "$1")" </dev/null 2>&1)
   status=$?
-  if [ "$status" = 0 ] && [ "$got" = "$2" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL [$1]: got [$got] (status $status), want [$2]"
-  fi
+  check "[$1]: got [$got] (status $status), want [$2]" [ "$status:$got" = "0:$2" ]
 }
 
 expect 'in.bin out.txt' 'in.bin|out.txt|'
@@ -39,6 +37,7 @@ expect '*.txt ?' '*.txt|?|'
 expect '   ' ''
 expect $'a\tb \t c' 'a|b|c|'
 expect $'x\x01y \x7f' $'x\x01y|\x7f|'
+# Blanks and control bytes alike are passed over after the program token.
+expect_line "\"$probe\"  "$'\x01'"echo-args in.bin tag.txt" 'in.bin|tag.txt|'
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+summary

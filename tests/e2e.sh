@@ -9,7 +9,7 @@
 # PRODTAG_WRAPPER, if set, is put in front of the native program (valgrind).
 set -u
 platform=$1 program=$(realpath "$2") spawn=${3:+$(realpath "$3")} plain=${4:+$(realpath "$4")}
-. "$(dirname "$(realpath "$0")")/held_calls.sh"
+. "$(dirname "$(realpath "$0")")/checks.sh"
 eol=$'\n'
 [ "$platform" = windows ] && eol=$'\r\n'
 # Wine prints diagnostics into the program's standard error unless told not to.
@@ -21,7 +21,6 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 io=$root/io
 mkdir "$io"
-passed=0 failed=0 case_name= case_ok=
 
 hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
 
@@ -58,22 +57,12 @@ run() {
 }
 
 begin() {
-  finish
-  case_name=$1 case_ok=1
+  begin_case "$1"
   work=$root/case$((passed + failed))
   mkdir "$work" && cd "$work" || exit 2
 }
 
-finish() {
-  [ -n "$case_name" ] || return 0
-  if [ "$case_ok" = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
-  case_name=
-}
-
-fail() {
-  case_ok=0
-  echo "FAIL $case_name: $*"
-}
+fail() { case_failed "$@"; }
 
 # expect STATUS [MESSAGE]: the status, nothing on stdout, and on stderr
 # nothing (status 0) or the one error line.
@@ -162,11 +151,13 @@ begin "percent escapes"
 make_input in.bin "PROD 50%% off"
 run in.bin tag.txt
 expect 0; expect_file tag.txt $'PROD 50% off\r\n'
-begin "failed rendering leaves an empty tag file"
-make_input in.bin "PROD%d"
-printf 'old' >tag.txt
-run in.bin tag.txt
-expect 1 "std.format"; expect_file tag.txt ""; expect_input_unchanged in.bin
+for old in "o" "old"; do
+  begin "failed rendering leaves an empty tag file (${#old} bytes before)"
+  make_input in.bin "PROD%d"
+  printf '%s' "$old" >tag.txt
+  run in.bin tag.txt
+  expect 1 "std.format"; expect_file tag.txt ""; expect_input_unchanged in.bin
+done
 begin "ill-formed UTF-8 in the tag"
 make_input in.bin $'PROD \xff'
 run in.bin tag.txt
@@ -265,12 +256,17 @@ if [ "$platform" = posix ]; then
     prlimit --fsize=10 "$program" in.bin tag.txt 2>&1 >"$io/out" </dev/null | cat >"$io/err"
     status=${PIPESTATUS[0]}
     expect 1 "Unable to write to stream"; expect_file tag.txt "PROD over "
+  else
+    skip "file-size limit of 10 bytes: no prlimit (package util-linux)"
   fi
-  begin "the tag file's mode is 0666 less the umask"
-  make_input in.bin "PROD"
-  ( umask 027; exec "$program" in.bin tag.txt ) >"$io/out" 2>"$io/err" </dev/null
-  status=$?
-  expect 0; [ "$(stat -c %a tag.txt)" = 640 ] || fail "mode $(stat -c %a tag.txt)"
+  for masked in "022 644" "000 666" "027 640"; do
+    read -r mask mode <<<"$masked"
+    begin "the tag file's mode is 0666 less the umask $mask"
+    make_input in.bin "PROD"
+    ( umask "$mask"; exec "$program" in.bin tag.txt ) >"$io/out" 2>"$io/err" </dev/null
+    status=$?
+    expect 0; [ "$(stat -c %a tag.txt)" = "$mode" ] || fail "mode $(stat -c %a tag.txt), want $mode"
+  done
   begin "more than eight arguments"
   make_input in.bin "PROD many"
   run in.bin tag.txt 3 4 5 6 7 8 9 10 11 12
@@ -300,17 +296,6 @@ if [ "$platform" = posix ]; then
   status=$?
   exec 4>&-
   : >"$io/err"; expect 1
-  if can_inject; then
-    begin "a failed read of the input"
-    make_input in.bin "PROD"
-    traced -o /dev/null -P "$PWD/in.bin" -e trace=read -e inject=read:error=EIO:when=1 "$program" in.bin tag.txt \
-      >"$io/out" 2>"$io/err" </dev/null
-    status=$?
-    expect 1 "not enough data in stream"; expect_no_file tag.txt
-  else
-    echo "SKIP a failed read: strace cannot trace here"
-  fi
-
   begin "a path beyond the system's limit"
   make_input in.bin "PROD"
   run in.bin "$path/$deep/tag.txt"
@@ -318,10 +303,16 @@ if [ "$platform" = posix ]; then
 fi
 
 # --- file names ---
-# On Windows an ill-formed name reaches only the program without its
-# manifest, from a caller in the ANSI code page: with the manifest, every
-# name arrives as UTF-8.
-[ "$platform" = windows ] && exe=$plain caller=ansi
+# On Windows NT every name reaches the program in UTF-8, made from the
+# caller's UTF-16 command line: an ill-formed one reaches only the ANSI
+# start-up of Windows 98, from a caller in the ANSI code page. Wine reports
+# Windows 98 for an exe of this name, which knows no manifests.
+if [ "$platform" = windows ]; then
+  mkdir "$root/ansi"
+  cp "$plain" "$root/ansi/prodtag98.exe"
+  wine reg add 'HKCU\Software\Wine\AppDefaults\prodtag98.exe' /v Version /d win98 /f >/dev/null 2>&1
+  exe=$root/ansi/prodtag98.exe caller=ansi
+fi
 begin "input name with 0xE9 before a letter"
 run $'caf\xe9s.bin' tag.txt
 expect 1 "4invalid UTF-8 sequence"
@@ -366,15 +357,17 @@ if [ "$platform" = windows ]; then
   begin "control bytes after the program token are passed over"
   run_line "$prog "$'\x01\x02\x1f'" missing.bin out"
   expect 1 "Cannot open or create file 'missing.bin'"
+  run_line "$prog  "$'\x01'"missing.bin out"
+  expect 1 "Cannot open or create file 'missing.bin'"
   begin "control bytes inside an argument belong to it"
   run_line "$prog miss"$'\x01'"ing.bin out"
   expect 1 "Cannot open or create file 'miss"$'\x01'"ing.bin'"
   begin "argument bytes 0x80 to 0xFF arrive unchanged"
   run_line "$prog "$'\xc3\xa9t\xc3\xa9\xc2\xbf\xef\xbf\xbf'" out"
   expect 1 "Cannot open or create file '"$'\xc3\xa9t\xc3\xa9\xc2\xbf\xef\xbf\xbf'"'"
-  begin "without the manifest, an argument with an ANSI byte is not UTF-8"
+  begin "without the manifest, a byte 0xE9 from a caller in code page 1252 arrives as é"
   caller=ansi run_line "\"$plain\" caf"$'\xe9'"s.bin out"
-  expect 1 "4invalid UTF-8 sequence"
+  expect 1 "Cannot open or create file 'caf"$'\xc3\xa9'"s.bin'"
 
   # --- names in any language (the manifest's UTF-8 code page) ---
   names=("café.bin" "price €.bin" "smile 😀.bin" "日本語.bin" "Données/inside.bin")
@@ -421,23 +414,22 @@ if [ "$platform" = windows ]; then
   if command -v localedef >/dev/null && localedef -i ja_JP -f UTF-8 "$root/locale/ja_JP.UTF-8" 2>/dev/null ||
       [ -d "$root/locale/ja_JP.UTF-8" ]; then
     begin "code page 932: the quote after a 0x5C trail byte closes the argument"
-    # Split right, the arguments are that character and tag.txt, and the
-    # name is no UTF-8; split wrong, there is one argument and nothing to do.
+    # Split right, the arguments are that character and tag.txt; split
+    # wrong, there is one argument and nothing to do. On Windows NT the
+    # character arrives as itself, on Windows 98 as the code page's bytes,
+    # which are no UTF-8.
     run_env="LOCPATH=$root/locale LC_ALL=ja_JP.UTF-8"
     caller=ansi run_line "\"$plain\" \""$'\x95\x5c'"\" tag.txt"
+    expect 1 "Cannot open or create file '"$'\xe8\xa1\xa8'"'"
+    caller=ansi run_line "\"$root/ansi/prodtag98.exe\" \""$'\x95\x5c'"\" tag.txt"
     expect 1 "4invalid UTF-8 sequence"
     run_env=
   else
-    echo "SKIP code page 932: no ja_JP locale could be made (package locales)"
+    skip "code page 932: no ja_JP locale could be made (package locales)"
   fi
 
-  # --- without wide-character file calls: the ANSI path ---
-  # Wine reports Windows 98 for an exe of this name, which turns the
-  # wide-character switch off. Windows 98 knows no manifests.
-  mkdir "$root/ansi"
-  cp "$plain" "$root/ansi/prodtag98.exe"
+  # --- Windows 98: the ANSI command line and the ANSI file calls ---
   caller=ansi
-  wine reg add 'HKCU\Software\Wine\AppDefaults\prodtag98.exe' /v Version /d win98 /f >/dev/null 2>&1
   for name in "plain" "café"; do
     begin "ANSI file calls: $name"
     make_input "$name.bin" "PROD ansi"
@@ -453,6 +445,4 @@ if [ "$platform" = windows ]; then
   caller=
 fi
 
-finish
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+summary

@@ -68,10 +68,10 @@ class FakeFiles final : public install::FileSystem {
     return n;
   }
 
-  void close(install::Handle h) override {
+  bool close(install::Handle h) override {
     calls.push_back("close " + std::to_string(h));
-    fails();  // a failed close still lets go of the handle, and nobody asks
-    open_.erase(h);
+    open_.erase(h);  // a failed close still lets go of the handle
+    return !fails();
   }
 
   std::size_t open_count() const { return open_.size(); }

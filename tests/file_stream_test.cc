@@ -123,6 +123,22 @@ TEST(FileStream, ShortWriteAtCloseFailsAndStaysOpen) {
   EXPECT_EQ(files.files["tag"], "PRO");
 }
 
+TEST(FileStream, FailedCloseFailsAWriteButNotARead) {
+  test::FakeFiles files;
+  files.files["in"] = "data";
+  FileStream out(files, "tag", OpenMode::create);
+  FileStream in(files, "in", OpenMode::read);
+  out.write_text("PROD\r\n");
+  files.failing_call = 3;  // open, open, write, close
+  EXPECT_EQ(message_of([&] { out.close(); }), "Unable to write to stream");
+  EXPECT_EQ(files.open_count(), 1u);
+  out.close();  // the handle has gone: nothing is closed twice
+  files.failing_call = 4;
+  in.close();
+  EXPECT_EQ(files.calls, (std::vector<std::string>{"open tag create", "open in read", "write 3 PROD\r\n", "close 3",
+                                                   "close 4"}));
+}
+
 TEST(FileStream, FullBufferIsWrittenOutAndRefilled) {
   test::FakeFiles files;
   FileStream out(files, "big", OpenMode::create);

@@ -4,13 +4,13 @@
 #   frame_faults.sh posix|windows PROBE
 set -u
 platform=$1 probe=$(realpath "$2")
+. "$(dirname "$0")/checks.sh"
 eol=$'\n'
 [ "$platform" = windows ] && eol=$'\r\n'
 # Wine prints diagnostics into the program's standard error unless told not to.
 [ "$platform" = windows ] && export WINEDEBUG=${WINEDEBUG:--all}
 io=$(mktemp -d)
 trap 'rm -rf "$io"' EXIT
-passed=0 failed=0
 
 run_probe() {
   if [ "$platform" = windows ]; then
@@ -21,23 +21,20 @@ run_probe() {
   status=$?
 }
 
-check() {  # check NAME EXPECTED_STATUS EXPECTED_STDERR
-  if [ "$status" = "$2" ] && [ ! -s "$io/out" ] && cmp -s "$io/err" <(printf '%s' "$3"); then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL $1: status $status (want $2), stderr:"
-    od -c "$io/err" | head -5
-  fi
+reported() {  # reported EXPECTED_STATUS EXPECTED_STDERR: the last run's outcome
+  [ "$status" = "$1" ] && [ ! -s "$io/out" ] && cmp -s "$io/err" <(printf '%s' "$2") && return 0
+  echo "status $status (want $1), stderr:"
+  od -c "$io/err" | head -5
+  return 1
 }
 
 expect() {  # expect KIND MESSAGE
   run_probe "$1"
-  check "$1" 1 "Error: $2$eol"
+  check "$1" reported 1 "Error: $2$eol"
 }
 
 run_probe ok
-check ok 0 ""
+check ok reported 0 ""
 expect null-write "Access Violation"
 expect int-divide "Integer Divide by Zero"
 expect float-divide "Float Divide by Zero"
@@ -47,6 +44,11 @@ expect int-exception "Unknown exception"
 expect error-empty ""
 expect error-percent "50%d %s"
 expect error-nul "cut"
+# Longer than the buffer that the error line is written from, line feeds
+# at every offset of it on Linux and Windows.
+long=
+for i in $(seq 60); do long+=$(head -c $((80 + i % 7)) /dev/zero | tr '\0' x)$'\n'; done
+expect error-long "${long//$'\n'/$eol}"
 if [ "$platform" = windows ]; then
   expect error-lf $'two\r\nlines'
   expect raise-unknown "Win32 Exception"
@@ -58,28 +60,30 @@ if [ "$platform" = windows ]; then
   # and the time limit keeps a box that waits for a click from hanging.
   DISPLAY= timeout 20 wine "$probe" fatal-report >"$io/out" 2>"$io/err" </dev/null
   status=$?
-  check "fatal report, message box" 1 ""
+  check "fatal report, message box" reported 1 ""
   # On a console (a pseudo-terminal) the text goes there, without a line end.
   if command -v script >/dev/null; then
     timeout 20 script -qec "wine '$probe' fatal-report" /dev/null </dev/null >"$io/console" 2>&1
     status=$?
-    if [ "$status" = 1 ] && grep -q 'Out of memory' "$io/console" && ! grep -q $'Out of memory\r' "$io/console"; then
-      passed=$((passed + 1))
-    else
-      failed=$((failed + 1))
-      echo "FAIL fatal report, console: status $status"; od -c "$io/console" | head -5
-    fi
+    on_console() {
+      [ "$status" = 1 ] && grep -q 'Out of memory' "$io/console" && ! grep -q $'Out of memory\r' "$io/console" &&
+        return 0
+      echo "status $status"; od -c "$io/console" | head -5
+      return 1
+    }
+    check "fatal report, console" on_console
+  else
+    skip "fatal report, console: no script (package bsdutils)"
   fi
 else
   expect error-lf $'two\nlines'
-  if [ -n "${PRODTAG_SANITIZED:-}" ]; then
-    echo "SKIP out-of-memory: a sanitizer's allocator reports the failure itself"
-  else
+  # A sanitizer's allocator reports the failure itself: that build is not
+  # asked.
+  if [ -z "${PRODTAG_SANITIZED:-}" ]; then
     (ulimit -v 200000; exec "$probe" out-of-memory >"$io/out" 2>"$io/err" </dev/null)
     status=$?
-    check out-of-memory 1 "Error: Out of memory$eol"
+    check out-of-memory reported 1 "Error: Out of memory$eol"
   fi
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+summary

@@ -122,8 +122,8 @@ TEST(Command, EachPlatformCallFailingInTurn) {
       {2, "not enough data in stream", "old"},
       {3, "Cannot open or create file 'tag'", "old"},
       {4, "Unable to write to stream", ""},
-      {5, "", "PROD 1.0\r\n"},  // nothing looks at what a close says
-      {6, "", "PROD 1.0\r\n"},
+      {5, "Unable to write to stream", "PROD 1.0\r\n"},  // the tag line is delivered at the close
+      {6, "", "PROD 1.0\r\n"},                           // the input's close delivers nothing
   };
   for (const Case& c : cases) {
     CommandRun run;

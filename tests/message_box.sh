@@ -7,10 +7,8 @@
 set -u
 probe=$(realpath "$1") dismisser=$(realpath "$2")
 export WINEPREFIX=$3 WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-if ! command -v xvfb-run >/dev/null; then
-  echo "SKIP: no xvfb-run (packages xvfb, xauth)"
-  exit 0
-fi
+. "$(dirname "$0")/checks.sh"
+need xvfb-run "no xvfb-run (packages xvfb, xauth)"
 work=$(mktemp -d)
 trap 'WINEPREFIX=$3 wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
 mkdir -p "$WINEPREFIX"
@@ -28,11 +26,11 @@ timeout 120 xvfb-run -a bash -c '
 
 status=$(cat "$work/status" 2>/dev/null) dismissed=$(cat "$work/dismissed" 2>/dev/null)
 text=$(tr -d '\r' <"$work/text" 2>/dev/null)
-if [ "$status" = 1 ] && [ "$dismissed" = 0 ] && [ "$text" = "Out of memory" ] && [ ! -s "$work/err" ]; then
-  echo "1 passed, 0 failed"
-else
-  echo "FAIL: status ${status:-?}, dismisser ${dismissed:-?}, box text [$text]"
+shown() {
+  [ "$status" = 1 ] && [ "$dismissed" = 0 ] && [ "$text" = "Out of memory" ] && [ ! -s "$work/err" ] && return 0
+  echo "status ${status:-?}, dismisser ${dismissed:-?}, box text [$text]"
   cat "$work/xvfb.log"
-  echo "0 passed, 1 failed"
-  exit 1
-fi
+  return 1
+}
+check "the box shows the report and ends the program" shown
+summary

@@ -8,7 +8,7 @@ platform=$1 build=$(realpath "$2") objdump=${3:-} lint=${3:-}
 source=$(realpath "$(dirname "$0")/..")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
+. "$source/tests/checks.sh"
 ok() { passed=$((passed + 1)); }
 fail() { failed=$((failed + 1)); echo "FAIL $*"; }
 
@@ -47,7 +47,7 @@ else
     elif command -v lintian >/dev/null; then
       lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 && ok || { cat "$work/lintian"; fail lintian; }
     else
-      fail "lintian is not installed"
+      skip "lintian: not installed (package lintian)"
     fi
     (cd "$work" && "$work/root/usr/bin/prodtag" "$source/examples/sample.bin" tag.txt)
     cmp -s "$work/tag.txt" <(printf 'PROD Example Installer 1.4.2 build 318\r\n') && ok || fail "the installed program"
@@ -61,5 +61,4 @@ else
     fail "no .deb"
   fi
 fi
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+summary

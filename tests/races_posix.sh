@@ -58,7 +58,7 @@ is_locked() { grep -q "FLOCK .* $2 .*:$(stat -c %i "$1" 2>/dev/null) " /proc/loc
 mkdir count
 make_input count/in.bin "PROD 1.0"
 numbers() { (cd count && call_number "$@" "$program" in.bin tag.txt); }
-open_tag=$(numbers openat '"tag.txt"') lock_tag=$(numbers flock LOCK_EX)
+open_tag=$(numbers openat '"tag.txt"') lock_tag=$(numbers flock LOCK_EX) stat_tag=$(numbers newfstatat '"tag.txt"')
 
 # --- a name repointed at the input while the tag file is being opened ---
 # The tag name starts as a symlink to a file with older, longer content and
@@ -90,6 +90,25 @@ for point in "openat $open_tag enter" "openat $open_tag exit" "flock $lock_tag e
     check "swap at $point: the opened file holds the tag" holds fresh.txt $'PROD 1.0\r\n'
   fi
 done
+
+# Without locks (a file system that has none), a name swapped to the input
+# after its check and before the open is refused by the check on the file
+# that was opened, and by nothing else.
+rm -f tag.txt
+make_input in.bin "PROD 1.0"
+printf 'an older and longer tag line\r\n' >fresh.txt
+ln -s fresh.txt tag.txt
+{ traced -o "$root/log" -e trace=newfstatat,flock -e inject=flock:error=ENOLCK \
+    -e inject=newfstatat:delay_exit=2000000:when="$stat_tag" "$program" in.bin tag.txt 2>"$root/err"
+  echo $? >"$root/status"; } &
+held_job=$!
+wait_for grep -qs '"tag.txt".*DELAYED' "$root/log"
+swap_to_input
+finish_held
+check "no locks, swap after the name's check: refused" [ "$status" = 1 ]
+check "no locks, swap after the name's check: message" holds err $'Error: Cannot open or create file \'tag.txt\'\n'
+check "no locks, swap after the name's check: input unchanged" unchanged in.bin
+check "no locks, swap after the name's check: other file untouched" holds fresh.txt $'an older and longer tag line\r\n'
 
 # The same race left to the scheduler: a symlink swapped back and forth as
 # fast as possible while the program runs again and again.

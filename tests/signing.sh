@@ -6,6 +6,9 @@
 set -u
 tests=$(dirname "$(realpath "$0")")
 program=$(realpath "$1") spawn=$(realpath "$2") plain=$(realpath "$3")
+. "$tests/checks.sh"
+need osslsigncode "no osslsigncode (package osslsigncode)"
+need openssl "no openssl (package openssl)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$tests/throwaway_cert.sh"
