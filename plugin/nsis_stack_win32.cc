@@ -1,0 +1,70 @@
+#include "plugin/nsis_stack_win32.h"
+
+#include <cstddef>
+
+#include "install/error.h"
+#include "plugin/utf16_fit.h"
+
+namespace plugin {
+namespace {
+
+// Frees a taken entry on every way out, a raised Error included.
+class TakenEntry {
+ public:
+  explicit TakenEntry(nsis::StackEntry* entry) : entry_(entry) {}
+  ~TakenEntry() { GlobalFree(entry_); }
+  TakenEntry(const TakenEntry&) = delete;
+  TakenEntry& operator=(const TakenEntry&) = delete;
+
+ private:
+  nsis::StackEntry* entry_;
+};
+
+std::string utf8_of(const wchar_t* text, std::size_t units) {
+  if (units == 0) return {};
+  const int length = static_cast<int>(units);
+  // Windows turns a lone surrogate into U+FFFD, as it does for a program's
+  // command line in the UTF-8 code page.
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), bytes, nullptr, nullptr);
+  return utf8;
+}
+
+}  // namespace
+
+NsisStack::NsisStack(nsis::StackEntry** top, int string_size)
+    : top_(top), string_size_(string_size > 1 ? static_cast<std::size_t>(string_size) : 1) {}
+
+std::string NsisStack::pop() {
+  nsis::StackEntry* entry = *top_;
+  if (entry == nullptr) throw install::Error(std::string_view("the installer's stack is empty"));
+  // Off the stack before its text is read: whatever happens while reading,
+  // the string has been taken, and only it.
+  *top_ = entry->next;
+  const TakenEntry taken(entry);
+  std::size_t units = 0;
+  while (units < string_size_ && entry->text[units] != L'\0') ++units;
+  return utf8_of(entry->text, units);
+}
+
+nsis::StackEntry* NsisStack::new_entry() const {
+  const std::size_t size = offsetof(nsis::StackEntry, text) + string_size_ * sizeof(wchar_t);
+  return static_cast<nsis::StackEntry*>(GlobalAlloc(GPTR, size));
+}
+
+void NsisStack::set_text(nsis::StackEntry* entry, std::string_view utf8) const {
+  const std::size_t bytes = utf16_fit(utf8, capacity());
+  int units = 0;
+  if (bytes > 0)
+    units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(bytes), entry->text,
+                                static_cast<int>(capacity()));
+  entry->text[units > 0 ? units : 0] = L'\0';
+}
+
+void NsisStack::push(nsis::StackEntry* entry) {
+  entry->next = *top_;
+  *top_ = entry;
+}
+
+}  // namespace plugin

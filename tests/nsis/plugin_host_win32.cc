@@ -1,0 +1,248 @@
+// Calls ProdTag.dll's Read as an NSIS installer does, with a stack and
+// variables of its own, and checks after every call that exactly the one
+// string was taken and two were put on, that no variable changed and that
+// the thread's chain of exception handlers is as it was.
+//
+//   plugin_host DLL call STRING_SIZE LIST   each file of LIST (UTF-8, one path
+//                                           a line): "OUTCOME|TEXT" in UTF-8
+//   plugin_host DLL compare PROGRAM LIST    the plugin against the program on
+//                                           each file, as the program-based
+//                                           include reads the program's results;
+//                                           prints each difference
+//   plugin_host DLL fault                   strings that end in memory without
+//                                           access: "OUTCOME|TEXT" of each call
+//
+// Exit status 0; 1 when a check failed or a result differed; 2 on misuse.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct StackEntry {
+  StackEntry* next;
+  wchar_t text[1];
+};
+using PluginFunction = void(__cdecl*)(HWND, int, wchar_t*, StackEntry**, void*);
+
+constexpr int kVariables = 25;  // $0..$9, $R0..$R9, $CMDLINE, $INSTDIR, $OUTDIR, $EXEDIR, $LANGUAGE
+PluginFunction plugin_read = nullptr;
+int failures = 0;
+
+void fail(const char* what) {
+  std::printf("FAIL %s\n", what);
+  ++failures;
+}
+
+std::wstring wide(const std::string& utf8) {
+  std::wstring out(utf8.size(), L'\0');
+  out.resize(static_cast<size_t>(
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(),
+                          static_cast<int>(out.size()))));
+  return out;
+}
+
+std::string utf8(const std::wstring& text) {
+  std::string out(text.size() * 3, '\0');
+  out.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                     out.data(), static_cast<int>(out.size()), nullptr, nullptr)));
+  return out;
+}
+
+void* chain_head() {
+  void* head;
+  __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
+  return head;
+}
+
+StackEntry* new_entry(int string_size, const std::wstring& text) {
+  auto* e = static_cast<StackEntry*>(GlobalAlloc(GPTR, sizeof(StackEntry*) + string_size * sizeof(wchar_t)));
+  lstrcpynW(e->text, text.c_str(), string_size);
+  return e;
+}
+
+struct Result {
+  std::wstring outcome, text;
+};
+
+// One call with `file` on top of a stack that holds a marker entry below it.
+Result call(int string_size, StackEntry* file) {
+  StackEntry* bottom = new_entry(string_size, L"below");
+  file->next = bottom;
+  StackEntry* top = file;
+  std::vector<wchar_t> variables(kVariables * string_size);
+  for (size_t i = 0; i < variables.size(); ++i) variables[i] = static_cast<wchar_t>(L'a' + i % 26);
+  const std::vector<wchar_t> before = variables;
+  void* const chain = chain_head();
+
+  plugin_read(nullptr, string_size, variables.data(), &top, nullptr);
+
+  if (chain_head() != chain) fail("the chain of exception handlers changed");
+  if (variables != before) fail("a variable changed");
+  Result r;
+  if (top == nullptr || top->next == nullptr || top->next->next != bottom) {
+    fail("the stack is not the one string taken and two put on");
+    return r;
+  }
+  r.outcome = top->text;
+  r.text = top->next->text;
+  GlobalFree(top->next);
+  GlobalFree(top);
+  GlobalFree(bottom);
+  return r;
+}
+
+std::vector<std::string> lines_of(const char* path) {
+  std::vector<std::string> lines;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return lines;
+  std::string line;
+  for (int c; (c = std::fgetc(f)) != EOF;) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else if (c != '\r') {
+      line += static_cast<char>(c);
+    }
+  }
+  std::fclose(f);
+  return lines;
+}
+
+void print(const Result& r) { std::printf("%s|%s\n", utf8(r.outcome).c_str(), utf8(r.text).c_str()); }
+
+// What the program-based include makes of one run of the program.
+Result program_result(const std::wstring& program, const std::wstring& file, const std::wstring& tag_file) {
+  DeleteFileW(tag_file.c_str());
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end, write_end;
+  CreatePipe(&read_end, &write_end, &inherit, 1 << 16);
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdError = write_end;
+  si.hStdOutput = write_end;
+  si.hStdInput = nullptr;
+  std::wstring line = L"\"" + program + L"\" \"" + file + L"\" \"" + tag_file + L"\"";
+  PROCESS_INFORMATION pi{};
+  Result r;
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    r.outcome = L"could not start";
+    return r;
+  }
+  CloseHandle(write_end);
+  std::string output;
+  char buffer[4096];
+  DWORD got;
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
+  CloseHandle(read_end);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD status = 99;
+  GetExitCodeProcess(pi.hProcess, &status);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+
+  auto decoded = [](std::string bytes) {
+    // NSIS strings end at their first zero.
+    bytes = bytes.substr(0, bytes.find('\0'));
+    std::wstring w(bytes.size(), L'\0');
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                                w.data(), static_cast<int>(w.size()));
+    if (n == 0 && !bytes.empty()) return std::wstring(L"(not UTF-8)");
+    w.resize(static_cast<size_t>(n));
+    return w;
+  };
+  if (status == 0) {
+    HANDLE h = CreateFileW(tag_file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      r.outcome = L"none";
+      return r;
+    }
+    char tag[256];
+    ReadFile(h, tag, sizeof tag, &got, nullptr);
+    CloseHandle(h);
+    r.outcome = L"tag";
+    r.text = decoded(std::string(tag, got >= 2 ? got - 2 : 0));
+    return r;
+  }
+  r.outcome = L"error";
+  if (output.rfind("Error: ", 0) == 0) output.erase(0, 7);
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+  r.text = decoded(output);
+  return r;
+}
+
+int compare(const std::wstring& program, const char* list) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring tag_file = std::wstring(temp) + L"plugin_host_tag.txt";
+  int files = 0, differ = 0;
+  for (const std::string& path : lines_of(list)) {
+    const std::wstring file = wide(path);
+    const Result plugin = call(1024, new_entry(1024, file));
+    const Result expected = program_result(program, file, tag_file);
+    ++files;
+    if (plugin.outcome != expected.outcome || plugin.text != expected.text) {
+      ++differ;
+      std::printf("DIFFERS %s\n  plugin:  ", path.c_str());
+      print(plugin);
+      std::printf("  program: ");
+      print(expected);
+    }
+  }
+  DeleteFileW(tag_file.c_str());
+  std::printf("%d files, %d differ\n", files, differ);
+  return differ == 0 && files > 0 ? 0 : 1;
+}
+
+// A string whose `units` units end exactly where memory without access begins.
+StackEntry* entry_before_guard(const std::wstring& text, size_t units) {
+  const size_t page = 4096, size = sizeof(StackEntry*) + units * sizeof(wchar_t);
+  const size_t pages = (size + page - 1) / page + 1;
+  auto* base = static_cast<char*>(VirtualAlloc(nullptr, pages * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  DWORD old;
+  VirtualProtect(base + (pages - 1) * page, page, PAGE_NOACCESS, &old);
+  auto* e = reinterpret_cast<StackEntry*>(base + (pages - 1) * page - size);
+  for (size_t i = 0; i < units; ++i) e->text[i] = i < text.size() ? text[i] : L'x';
+  return e;  // not GlobalAlloc's: GlobalFree refuses it, which is all these calls try
+}
+
+int fault() {
+  // A string of exactly the string size, without its zero: read to its end
+  // and no further.
+  print(call(64, entry_before_guard(L"full", 64)));
+  // A string that runs into memory without access before the string size:
+  // a processor fault inside the plugin.
+  print(call(1024, entry_before_guard(L"short", 5)));
+  // And the plugin works as before afterwards.
+  print(call(1024, new_entry(1024, L"Z:\\nonexistent\\after.bin")));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  HMODULE dll = LoadLibraryW(wide(argv[1]).c_str());
+  if (!dll) return std::printf("FAIL cannot load %s\n", argv[1]), 1;
+  plugin_read = reinterpret_cast<PluginFunction>(reinterpret_cast<void*>(GetProcAddress(dll, "Read")));
+  if (!plugin_read) return std::printf("FAIL no export Read\n"), 1;
+  const std::string mode = argv[2];
+  int status = 2;
+  if (mode == "call" && argc >= 5) {
+    const int string_size = std::atoi(argv[3]);
+    for (const std::string& path : lines_of(argv[4])) print(call(string_size, new_entry(string_size, wide(path))));
+    status = 0;
+  } else if (mode == "compare" && argc >= 5) {
+    status = compare(wide(argv[3]), argv[4]);
+  } else if (mode == "fault") {
+    status = fault();
+  }
+  std::fflush(stdout);
+  return failures > 0 ? 1 : status;
+}
