@@ -29,6 +29,11 @@ class Sink {
   /// Raises "Cannot write file 'NAME'".
   virtual void write(const char* bytes, std::size_t size) = 0;
 
+  /// Writes `size` bytes of `source` from `offset`, as they are there. By
+  /// default through a buffer; a platform's sink may have the system copy
+  /// them without bringing them into the process.
+  virtual void copy(Source& source, std::uint64_t offset, std::uint64_t size);
+
   /// Makes the written bytes the destination's content.
   virtual void commit() = 0;
 };

@@ -1,10 +1,14 @@
 // The stamper's files on Linux. A file is replaced the safe way: the stamped
 // bytes go into a new file in the same folder (unnamed where the file system
 // allows it, so that a killed run leaves nothing), which takes the old file's
-// owner and mode, reaches the disk, and is then renamed over the old name in
-// one step. Until that rename the old file is untouched.
+// owner and mode and is then renamed over the old name in one step. Until
+// that rename the old file is untouched. The new file is not forced to the
+// disk first: that would cost a stamp several times a copy, and the common
+// file systems (ext4, XFS, btrfs) write a file out before a rename that
+// replaces another commits.
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +41,10 @@ bool write_all(int fd, const char* bytes, std::size_t size) {
   return true;
 }
 
+class InputFile;
+void kernel_copy(Sink& sink, const std::string& name, Source& source, std::uint64_t offset, std::uint64_t size,
+                 int out);
+
 class InputFile final : public Source {
  public:
   InputFile(std::string name, int fd, const struct stat& facts) : name_(std::move(name)), fd_(fd), facts_(facts) {}
@@ -44,6 +52,8 @@ class InputFile final : public Source {
 
   std::uint64_t size() const override { return static_cast<std::uint64_t>(facts_.st_size); }
   const struct stat& facts() const { return facts_; }
+  const std::string& name() const { return name_; }
+  int descriptor() const { return fd_; }
 
   void read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
     while (size != 0) {
@@ -62,6 +72,33 @@ class InputFile final : public Source {
   struct stat facts_;
 };
 
+// Has the kernel copy the bytes, which then never pass through the process:
+// copy_file_range between files (which shares the blocks where the file
+// system can), sendfile to anything else, and a buffer where neither goes.
+void kernel_copy(Sink& sink, const std::string& name, Source& source, std::uint64_t offset, std::uint64_t size,
+                 int out) {
+  const auto& input = static_cast<const InputFile&>(source);  // only ever given what open_source returned
+  auto from = static_cast<off_t>(offset);
+  bool ranges = true;
+  while (size != 0) {
+    const std::size_t piece = size < (1u << 30) ? static_cast<std::size_t>(size) : (1u << 30);
+    const ssize_t n = ranges ? ::copy_file_range(input.descriptor(), &from, out, nullptr, piece, 0)
+                             : ::sendfile(out, input.descriptor(), &from, piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
+      if (ranges) {
+        ranges = false;
+        continue;
+      }
+      sink.Sink::copy(source, static_cast<std::uint64_t>(from), size);
+      return;
+    }
+    if (n == 0) fail("Cannot read file", input.name());  // the file is shorter than it was
+    if (n < 0) fail("Cannot write file", name);
+    size -= static_cast<std::uint64_t>(n);
+  }
+}
+
 // Standard output, or a file that is not a regular one (a FIFO, a device),
 // written as it goes.
 class StreamSink final : public Sink {
@@ -72,6 +109,9 @@ class StreamSink final : public Sink {
   }
   void write(const char* bytes, std::size_t size) override {
     if (!write_all(fd_, bytes, size)) fail("Cannot write file", name_);
+  }
+  void copy(Source& source, std::uint64_t offset, std::uint64_t size) override {
+    kernel_copy(*this, name_, source, offset, size, fd_);
   }
   void commit() override {
     if (!owned_) return;
@@ -115,17 +155,20 @@ class ReplacingSink final : public Sink {
     if (!write_all(fd_, bytes, size)) fail("Cannot write file", shown_);
   }
 
+  void copy(Source& source, std::uint64_t offset, std::uint64_t size) override {
+    kernel_copy(*this, shown_, source, offset, size, fd_);
+  }
+
   void commit() override {
     // Owner first: changing it clears the set-user-ID and set-group-ID bits.
     if (::fchown(fd_, owner_, group_) != 0 && errno != EPERM) fail("Cannot write file", shown_);
-    if (::fchmod(fd_, mode_) != 0 || ::fsync(fd_) != 0) fail("Cannot write file", shown_);
+    if (::fchmod(fd_, mode_) != 0) fail("Cannot write file", shown_);
     if (temporary_.empty()) link_unnamed();
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail("Cannot write file", shown_);
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail("Cannot replace file", shown_);
     temporary_.clear();
-    sync_folder();
   }
 
  private:
@@ -153,13 +196,6 @@ class ReplacingSink final : public Sink {
       if (errno != EEXIST) break;
     }
     fail("Cannot create file", shown_);
-  }
-
-  void sync_folder() const {
-    const int folder = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return;
-    ::fsync(folder);  // the rename is done; this only hastens it to the disk
-    ::close(folder);
   }
 
   std::string shown_;

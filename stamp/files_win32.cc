@@ -1,6 +1,6 @@
 // The stamper's files on Windows. A file is replaced the safe way: the
-// stamped bytes go into a new file beside it, which reaches the disk and is
-// then moved over the old name in one step. Until that move the old file is
+// stamped bytes go into a new file beside it, which is then moved over the old
+// name in one step. Until that move the old file is
 // untouched. The input is held so that others may read it and the move may
 // replace it, but nobody may write it meanwhile.
 
@@ -112,7 +112,6 @@ class ReplacingSink final : public Sink {
   }
 
   void commit() override {
-    if (!FlushFileBuffers(handle_)) fail("Cannot write file", shown_);
     const HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
     if (!CloseHandle(handle)) fail("Cannot write file", shown_);

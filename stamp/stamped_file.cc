@@ -70,7 +70,22 @@ void prove_round_trip(Source& source, const Plan& plan, std::string_view name, s
 }
 
 void write_stamped(Source& source, const Plan& plan, Sink& sink) {
-  each_piece(source, plan, [&](const char* bytes, std::size_t size) { sink.write(bytes, size); });
+  // The kept bytes are copied as they are, but for the patched fields, which
+  // are read, patched and written.
+  std::vector<Patch> patches = plan.patches;
+  std::sort(patches.begin(), patches.end(), [](const Patch& a, const Patch& b) { return a.offset < b.offset; });
+  std::uint64_t at = 0;
+  for (const Patch& patch : patches) {
+    if (patch.offset < at || patch.offset >= plan.keep) continue;
+    sink.copy(source, at, patch.offset - at);
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(4, plan.keep - patch.offset));
+    char field[4];
+    read_kept(source, plan, patch.offset, field, size);
+    sink.write(field, size);
+    at = patch.offset + size;
+  }
+  sink.copy(source, at, plan.keep - at);
+  sink.write(plan.tail.data(), plan.tail.size());
 }
 
 }  // namespace stamp
