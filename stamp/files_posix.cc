@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -213,14 +212,22 @@ mode_t current_umask() {
   return mask;
 }
 
+// The name with every symbolic link followed.
+std::string resolved(std::string_view name) {
+  char* path = ::realpath(std::string(name).c_str(), nullptr);
+  if (!path) fail("Cannot create file", name);
+  std::string result(path);
+  std::free(path);
+  return result;
+}
+
 std::unique_ptr<Sink> replacing(std::string_view name, const InputFile& input) {
   // A symbolic link is followed: the file it names is the one stamped.
-  char resolved[PATH_MAX];
-  if (!::realpath(std::string(name).c_str(), resolved)) fail("Cannot create file", name);
+  const std::string target = resolved(name);
   struct stat now {};
-  if (::stat(resolved, &now) != 0 || !same_file(now, input.facts())) fail("Cannot replace file", name);
+  if (::stat(target.c_str(), &now) != 0 || !same_file(now, input.facts())) fail("Cannot replace file", name);
   const auto& facts = input.facts();
-  return std::make_unique<ReplacingSink>(std::string(name), resolved, facts.st_mode & 07777, facts.st_uid,
+  return std::make_unique<ReplacingSink>(std::string(name), target, facts.st_mode & 07777, facts.st_uid,
                                          facts.st_gid);
 }
 
@@ -235,11 +242,8 @@ std::unique_ptr<Sink> to_file(std::string_view name, const InputFile& input) {
                                            ::getegid());
   }
   if (same_file(there, input.facts())) return replacing(name, input);
-  if (S_ISREG(there.st_mode)) {
-    char resolved[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved)) fail("Cannot create file", name);
-    return std::make_unique<ReplacingSink>(path, resolved, there.st_mode & 07777, there.st_uid, there.st_gid);
-  }
+  if (S_ISREG(there.st_mode))
+    return std::make_unique<ReplacingSink>(path, resolved(name), there.st_mode & 07777, there.st_uid, there.st_gid);
   if (S_ISDIR(there.st_mode)) fail("Cannot create file", name);
   const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) fail("Cannot create file", name);
