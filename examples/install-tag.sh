@@ -21,7 +21,8 @@ fi
 if [ -f "$tagfile" ]; then
     # The tag line ends in CR LF.
     tag=$(tr -d '\r' <"$tagfile")
-    echo "Product tag: $tag"
+    # printf, not echo: some shells' echo would act on a backslash in it.
+    printf 'Product tag: %s\n' "$tag"
 else
-    echo "No product tag in $input"
+    printf 'No product tag in %s\n' "$input"
 fi

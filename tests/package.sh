@@ -9,6 +9,7 @@ source=$(realpath "$(dirname "$0")/..")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$source/tests/checks.sh"
+[ "$platform" = windows ] && need zip "no zip (package zip)"
 ok() { passed=$((passed + 1)); }
 fail() { failed=$((failed + 1)); echo "FAIL $*"; }
 
@@ -21,6 +22,7 @@ if [ "$platform" = windows ]; then
   mkdir "$work/zip" && (cd "$work/zip" && cmake -E tar xf "$zip")
   exe=$(find "$work/zip" -name prodtag.exe | head -1)
   [ -n "$exe" ] && [ -f "$(dirname "$exe")/usage.txt" ] && ok || fail "ZIP lacks prodtag.exe or usage.txt"
+  cmp -s "$(dirname "$exe")/ProdTag.nsh" "$source/integrations/nsis/ProdTag.nsh" && ok || fail "ZIP lacks ProdTag.nsh"
   bash "$source/tests/imports.sh" "$objdump" "$exe" >/dev/null && ok || fail "the ZIP's exe imports more than system DLLs"
   stamper=$(dirname "$exe")/prodtag-stamp.exe
   [ -f "$stamper" ] && [ -f "$(dirname "$exe")/prodtag-stamp.txt" ] && ok || fail "ZIP lacks prodtag-stamp.exe or its usage"
