@@ -53,9 +53,19 @@ void Checksum::add(const char* bytes, std::size_t size) {
 }
 
 std::uint32_t Checksum::value() const {
-  std::uint64_t sum = sum_ + (position_ % 2 != 0 ? low_ : 0);  // an odd last byte, padded with zero
+  const std::uint64_t sum = sum_ + (position_ % 2 != 0 ? low_ : 0);  // an odd last byte, padded with zero
+  return static_cast<std::uint32_t>(fold(sum) + position_);
+}
+
+std::uint32_t fold(std::uint64_t sum) {
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<std::uint32_t>(sum + position_);
+  return static_cast<std::uint32_t>(sum);
+}
+
+std::uint32_t word_sum(std::string_view bytes) {
+  Checksum sum(UINT64_MAX - 4);  // no field to leave out
+  sum.add(bytes.data(), bytes.size());
+  return fold(sum.value() - bytes.size());
 }
 
 }  // namespace stamp::pe

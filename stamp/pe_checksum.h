@@ -2,8 +2,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace stamp::pe {
+
+/// A sum of 16-bit words with every carry added back in, as the CheckSum
+/// adds them (ones' complement).
+std::uint32_t fold(std::uint64_t sum);
+
+/// The folded sum of the little-endian words of `bytes`, which begin at an
+/// even offset of the file; an odd last byte is padded with zero.
+std::uint32_t word_sum(std::string_view bytes);
 
 /// The optional header's CheckSum of a file fed to it in order from its first
 /// byte: the sum of its 16-bit little-endian words with the carries folded

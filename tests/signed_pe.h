@@ -71,12 +71,27 @@ inline std::uint32_t get_u32(std::string_view s, std::size_t at) {
   return v;
 }
 
+/// The CheckSum of `file` with its field at `field`, word by word.
+inline std::uint32_t reference_checksum(std::string_view file, std::size_t field) {
+  std::string bytes(file);
+  for (std::size_t i = field; i < field + 4 && i < bytes.size(); ++i) bytes[i] = 0;
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    const unsigned low = static_cast<unsigned char>(bytes[i]);
+    const unsigned high = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+    sum += low | (high << 8);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  return sum + static_cast<std::uint32_t>(bytes.size());
+}
+
 struct PeShape {
   bool pe32_plus = false;
   std::size_t body = 1000;  // bytes between the headers and the table
   std::string signature = signed_data();
   std::size_t padding = 0;  // zero bytes after the DER inside dwLength
   bool is_signed = true;
+  bool checksum = true;  // a CheckSum that holds, or none (0)
 };
 
 inline constexpr std::size_t kFileHeader = 0x40;
@@ -84,6 +99,11 @@ inline constexpr std::size_t kOptionalHeader = kFileHeader + 24;
 
 inline std::size_t directories(const PeShape& shape) { return kOptionalHeader + (shape.pe32_plus ? 112 : 96); }
 inline std::size_t certificate_entry(const PeShape& shape) { return directories(shape) + 4 * 8; }
+
+inline std::string with_checksum(std::string file, const PeShape& shape) {
+  if (shape.checksum) put_u32(file, kOptionalHeader + 64, reference_checksum(file, kOptionalHeader + 64));
+  return file;
+}
 
 /// The file: its table at the end, 8-byte aligned.
 inline std::string pe_file(const PeShape& shape = {}) {
@@ -97,9 +117,8 @@ inline std::string pe_file(const PeShape& shape = {}) {
   put_u16(file, kFileHeader + 20, static_cast<std::uint16_t>(optional_size));
   put_u16(file, kOptionalHeader, shape.pe32_plus ? 0x20B : 0x10B);
   put_u32(file, kOptionalHeader + (shape.pe32_plus ? 108 : 92), 16);
-  put_u32(file, kOptionalHeader + 64, 0x1234);  // a CheckSum
   for (std::size_t i = 0; i < shape.body; ++i) file += static_cast<char>('A' + i % 26);
-  if (!shape.is_signed) return file;
+  if (!shape.is_signed) return with_checksum(file, shape);
   file.append((8 - file.size() % 8) % 8, '\0');
   const std::size_t table = file.size();
   std::string entry(8, '\0');
@@ -112,7 +131,7 @@ inline std::string pe_file(const PeShape& shape = {}) {
   file += entry;
   put_u32(file, certificate_entry(shape), static_cast<std::uint32_t>(table));
   put_u32(file, certificate_entry(shape) + 4, static_cast<std::uint32_t>(entry.size()));
-  return file;
+  return with_checksum(file, shape);
 }
 
 }  // namespace test

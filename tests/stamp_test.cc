@@ -35,18 +35,7 @@ std::string read_back(const std::string& file) {
   return files.files.count("tag") ? files.files["tag"] : "(no tag file)";
 }
 
-std::uint32_t reference_checksum(std::string_view file, std::size_t field) {
-  std::string bytes(file);
-  for (std::size_t i = field; i < field + 4 && i < bytes.size(); ++i) bytes[i] = 0;
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < bytes.size(); i += 2) {
-    const unsigned low = static_cast<unsigned char>(bytes[i]);
-    const unsigned high = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-    sum += low | (high << 8);
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  return sum + static_cast<std::uint32_t>(bytes.size());
-}
+using test::reference_checksum;
 
 TEST(TagText, RefusesWhatTheReaderWouldNotGiveBack) {
   const std::string longest = "PROD" + std::string(96, 'x');
@@ -174,9 +163,10 @@ struct SignedStamp {
 };
 
 TEST(SignedStamp, EndsTheSignatureWithTheTagAndKeepsTheRest) {
-  for (bool plus : {false, true}) {
+  for (int form = 0; form < 4; ++form) {
     test::PeShape shape;
-    shape.pe32_plus = plus;
+    shape.pe32_plus = form % 2 != 0;
+    shape.checksum = form < 2;  // updated from the old one, or computed anew
     shape.padding = 5;  // signers pad inside dwLength; the DER's own length counts
     const std::string original = test::pe_file(shape);
     const std::string tag = "PROD signed 50% \xc3\xa9";
@@ -297,9 +287,16 @@ TEST(UnsignedPe, IsStampedAfterItsContentWithItsChecksumKept) {
   EXPECT_EQ(test::get_u32(out, test::kOptionalHeader + 64), reference_checksum(out, test::kOptionalHeader + 64));
   EXPECT_EQ(out.substr(test::kOptionalHeader + 68, file.size() - test::kOptionalHeader - 68),
             file.substr(test::kOptionalHeader + 68));
+  const std::string again = stamp_file(out, "PROD pe again, longer").bytes;
+  EXPECT_EQ(test::get_u32(again, test::kOptionalHeader + 64), reference_checksum(again, test::kOptionalHeader + 64));
   // A CheckSum of zero means none is kept, and stays so.
   const std::string unchecked = mutated(file, test::kOptionalHeader + 64, 0);
   EXPECT_EQ(test::get_u32(stamp_file(unchecked, "PROD pe").bytes, test::kOptionalHeader + 64), 0u);
+  // Odd sizes: the words of the stamp start in the middle of one.
+  const std::string odd = test::with_checksum(file + "x", shape);
+  const std::string stamped_odd = stamp_file(odd, "PROD odd").bytes;
+  EXPECT_EQ(test::get_u32(stamped_odd, test::kOptionalHeader + 64),
+            reference_checksum(stamped_odd, test::kOptionalHeader + 64));
 }
 
 }  // namespace
