@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # The NSIS include and the example installer, built with makensis and run
-# silently under Wine: the three outcomes over a table of payloads, the
-# example acting on each, and how tags meet Authenticode signatures.
-#   nsis.sh PROGRAM.exe
+# silently under Wine: the three outcomes over a table of payloads, in an
+# installer and its uninstaller, through the plugin and through the program,
+# each case alike; the example acting on each; how tags meet Authenticode
+# signatures.
+#   nsis.sh PROGRAM.exe ProdTag.dll [prodtag-stamp.exe]
 set -u
 program=$(realpath "$1")
+plugin=$(realpath "$2")
+stamper=${3:+$(realpath "$3")}
 source=$(realpath "$(dirname "$0")/..")
 export WINEDEBUG=${WINEDEBUG:--all} LC_ALL=C.UTF-8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
 . "$source/tests/checks.sh"
-build() {  # build SCRIPT OUT.exe: an installer with the include and the program
-  makensis -V2 -X"!addincludedir $source/integrations/nsis" -DPRODTAG_EXE="$program" -DOUTFILE="$2" "$1" ||
+need makensis "makensis (Debian package nsis) is not installed"
+# The include with the plugin beside it, as the Windows ZIP holds them.
+mkdir include
+cp "$source/integrations/nsis/ProdTag.nsh" "$plugin" include/
+build() {  # build SCRIPT OUT.exe [DEFINE...]: an installer with the include
+  makensis -V2 -X"!addincludedir $work/include" -DOUTFILE="$2" "${@:3}" "$1" ||
     { echo "FAIL makensis $1"; exit 1; }
 }
 payload() {  # payload NAME TAIL: 300 bytes ending in TAIL
@@ -20,10 +28,12 @@ payload() {  # payload NAME TAIL: 300 bytes ending in TAIL
 }
 not() { ! "$@"; }
 utf16() { iconv -f UTF-16LE -t UTF-8 "$1" | sed '1s/^\xef\xbb\xbf//'; }
+temp_folder=$(winepath -u "$(wine cmd /c echo %TEMP% </dev/null 2>/dev/null | tr -d '\r')" 2>/dev/null)
+nsis_temp() { ls -d "$temp_folder"/ns*.tmp 2>/dev/null | sort; }
 
 # --- the include over a table of payloads ---
-# Each row: payload file, its last bytes (or - for a file made otherwise),
-# and the line the probe writes. Rows run in order, in one installer.
+# Each row: payload file and the line the probe writes. Rows run in order,
+# in one installer.
 payload plain.bin "PROD Example Installer 1.4.2"
 payload percent.bin "PROD 50%% off"
 payload two.bin "PROD old PROD new"
@@ -39,7 +49,7 @@ cases=(
   "percent.bin|tag|PROD 50% off"
   "two.bin|tag|PROD new"
   "none.bin|none|"
-  # the same call again after a tag was found: no stale tag file
+  # the same call again after a tag was found: no stale tag
   "plain.bin|tag|PROD Example Installer 1.4.2"
   "none.bin|none|"
   "short.bin|error|unable to move file pointer"
@@ -53,8 +63,18 @@ cases=(
   "R plain.bin|tag|PROD Example Installer 1.4.2|kept|kept"
   "R directive.bin|error|std.format|kept|kept"
 )
-build "$source/tests/nsis/probe.nsi" "$work/probe.exe"
-printf 'PROD probe self 2.0' >>probe.exe
+# A signed program, then stamped by prodtag-stamp: the tag inside the
+# signature, where prodtag finds it.
+if [ -n "$stamper" ] && command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
+  . "$source/tests/throwaway_cert.sh"
+  mkdir cert && make_certificate "$work/cert"
+  cp "$program" signed.exe
+  "$source/scripts/sign" signed.exe
+  wine "$stamper" signed.exe "PROD stamped 3.0" </dev/null >/dev/null 2>&1
+  cases+=("signed.exe|tag|PROD stamped 3.0")
+else
+  skip "a signed and stamped file: needs prodtag-stamp.exe, osslsigncode and openssl"
+fi
 : >payloads.utf8
 : >expected.txt
 for row in "${cases[@]}"; do
@@ -68,14 +88,37 @@ for row in "${cases[@]}"; do
   printf '%s\n' "$want" >>expected.txt
 done
 iconv -f UTF-8 -t UTF-16LE payloads.utf8 >payloads.txt
-timeout 300 wine probe.exe /S </dev/null >/dev/null 2>&1
-check "the probe installer runs" [ $? = 0 ]
-utf16 results.txt | tr -d '\r' >got.txt
-while IFS= read -r want <&3 && IFS= read -r got <&4; do
-  check "[$want]" [ "$got" = "$want" ]
-  [ "$got" = "$want" ] || echo "  got [$got]"
-done 3<expected.txt 4<got.txt
-check "one result per payload" [ "$(wc -l <got.txt)" = "${#cases[@]}" ]
+
+# The same probe through the plugin and through the program, each as an
+# installer and as its uninstaller.
+temp_before=$(nsis_temp)
+for way in plugin program; do
+  mkdir "$way"
+  cp payloads.txt "$way/"
+  defines=()
+  [ "$way" = program ] && defines=(-DPRODTAG_EXE="$program")
+  build "$source/tests/nsis/probe.nsi" "$work/$way/probe.exe" "${defines[@]}"
+  printf 'PROD probe self 2.0' >>"$way/probe.exe"
+  timeout 300 wine "$way/probe.exe" /S </dev/null >/dev/null 2>&1
+  check "$way: the probe installer runs" [ $? = 0 ]
+  printf 'PROD probe self 2.0' >>"$way/uninstall.exe"
+  timeout 300 wine "$way/uninstall.exe" /S "_?=$(winepath -w "$work/$way" 2>/dev/null)" </dev/null >/dev/null 2>&1
+  check "$way: the probe uninstaller runs" [ $? = 0 ]
+  for results in results results-uninstall; do
+    utf16 "$way/$results.txt" | tr -d '\r' >"$way/$results.got"
+    begin_case "$way, $results: every row as expected"
+    while IFS= read -r want <&3 && IFS= read -r got <&4; do
+      [ "$got" = "$want" ] || case_failed "[$want], got [$got]"
+    done 3<expected.txt 4<"$way/$results.got"
+    [ "$(wc -l <"$way/$results.got")" = "${#cases[@]}" ] || case_failed "not one result per payload"
+    end_case
+  done
+done
+check "plugin and program: the same results" cmp -s plugin/results.got program/results.got
+check "plugin and program: the same results in the uninstaller" cmp -s plugin/results-uninstall.got \
+  program/results-uninstall.got
+check "nothing left in the temporary folder" [ -d "$temp_folder" -a "$(nsis_temp)" = "$temp_before" ]
+check "the plugin's installer is the smaller" [ "$(stat -c %s plugin/probe.exe)" -lt "$(stat -c %s program/probe.exe)" ]
 
 # --- the example installer acts on each outcome ---
 build "$source/examples/nsis/example.nsi" "$work/example.exe"
@@ -99,7 +142,7 @@ check "example, a failure: nothing installed" [ ! -e broken/product-tag.txt ]
 # --- tags and Authenticode signatures ---
 if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
   . "$source/tests/throwaway_cert.sh"
-  mkdir cert && make_certificate "$work/cert"
+  [ -f cert/cert.p12 ] || { mkdir -p cert && make_certificate "$work/cert"; }
   verifies() { osslsigncode verify -CAfile "$work/cert/cert.pem" -in "$1" >/dev/null 2>&1; }
   tag_of() {  # tag_of FILE: the tag line prodtag writes, or "none"
     rm -f tag.txt

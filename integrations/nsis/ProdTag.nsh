@@ -1,9 +1,7 @@
-; ProdTag.nsh: reads a product tag with prodtag.exe from an NSIS 3 (Unicode)
-; installer or uninstaller.
+; ProdTag.nsh: reads a product tag from an NSIS 3 (Unicode) installer or
+; uninstaller.
 ;
-;   !define PRODTAG_EXE "path\to\prodtag.exe"  ; where makensis finds it;
-;                                              ; default: prodtag.exe
-;   !include "ProdTag.nsh"
+;   !include "ProdTag.nsh"   ; with ProdTag.dll beside it, or !addincludedir
 ;   ...
 ;   ${ProdTag::Read} "$EXEPATH" $0 $1
 ;
@@ -12,14 +10,27 @@
 ;   outcome   text
 ;   tag       the tag, decoded from UTF-8, without its CR LF
 ;   none      empty: the file's last 100 bytes hold no marker
-;   error     the message after "Error: ", decoded from UTF-8 like the tag
-;             (or why prodtag.exe did not run)
+;   error     the message that prodtag prints after "Error: ", decoded from
+;             UTF-8 like the tag (or why prodtag.exe did not run)
 ;
-; prodtag.exe is carried into $PLUGINSDIR and run there hidden, its error
-; line captured; every call uses a tag file of its own, made fresh and
-; removed afterwards, so a tag file left by an earlier call or run can never
-; pass for the current one. The outputs may be any registers or variables;
-; no other register changes.
+; The outputs may be any registers or variables; no other register changes.
+;
+; By default the tag is read by the plugin ProdTag.dll, which makensis finds
+; beside this file: in the installer's own process, with prodtag's own code,
+; so with its results case for case, and without a process, a console or a
+; file of its own. A tag longer than the installer's strings (1024 units in
+; the usual NSIS build; a tag holds at most 100 bytes) is an error, not a cut
+; tag.
+;
+; For an installer that cannot load plugins, define PRODTAG_EXE before the
+; include, the path where makensis finds prodtag.exe:
+;
+;   !define PRODTAG_EXE "path\to\prodtag.exe"
+;
+; The include then carries prodtag.exe into $PLUGINSDIR and runs it there
+; hidden, its error line captured; every call uses a tag file of its own,
+; made fresh and removed afterwards, so a tag file left by an earlier call or
+; run can never pass for the current one.
 ;
 ; A tag meant to hold "%" must hold "%%": prodtag writes the tag as a format
 ; text, where "%%" stands for "%" and any other "%" is an error.
@@ -30,13 +41,25 @@
 !include LogicLib.nsh
 !include Util.nsh
 
-!ifndef PRODTAG_EXE
-  !define PRODTAG_EXE "prodtag.exe"
-!endif
-
 !ifndef NSIS_UNICODE
   !error "ProdTag.nsh needs a Unicode installer (Unicode true)"
 !endif
+
+!ifndef PRODTAG_EXE
+
+!addplugindir /x86-unicode "${__FILEDIR__}"
+
+; The plugin takes the file from the stack and puts back the text, then the
+; outcome on top.
+!macro ProdTag::Read FILE OUTCOME TEXT
+  Push `${FILE}`
+  ProdTag::Read
+  Pop ${OUTCOME}
+  Pop ${TEXT}
+!macroend
+!define ProdTag::Read `!insertmacro ProdTag::Read`
+
+!else
 
 !macro ProdTag::Read FILE OUTCOME TEXT
   Push `${FILE}`
@@ -168,5 +191,7 @@
   ${EndIf}
   System::Free $R6
 !macroend
+
+!endif ; PRODTAG_EXE
 
 !endif

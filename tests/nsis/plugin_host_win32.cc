@@ -113,91 +113,114 @@ std::vector<std::string> lines_of(const char* path) {
   return lines;
 }
 
-void print(const Result& r) { std::printf("%s|%s\n", utf8(r.outcome).c_str(), utf8(r.text).c_str()); }
+void print(const Result& r) {
+  std::printf("%s|%s\n", utf8(r.outcome).c_str(), utf8(r.text).c_str());
+  std::fflush(stdout);
+}
 
-// What the program-based include makes of one run of the program.
-Result program_result(const std::wstring& program, const std::wstring& file, const std::wstring& tag_file) {
-  DeleteFileW(tag_file.c_str());
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE read_end, write_end;
-  CreatePipe(&read_end, &write_end, &inherit, 1 << 16);
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdError = write_end;
-  si.hStdOutput = write_end;
-  si.hStdInput = nullptr;
-  std::wstring line = L"\"" + program + L"\" \"" + file + L"\" \"" + tag_file + L"\"";
-  PROCESS_INFORMATION pi{};
-  Result r;
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
-    r.outcome = L"could not start";
-    return r;
+// One run of the program, started, and then what the program-based include
+// makes of its results.
+class ProgramRun {
+ public:
+  ProgramRun(const std::wstring& program, const std::wstring& file, std::wstring tag_file)
+      : tag_file_(std::move(tag_file)) {
+    DeleteFileW(tag_file_.c_str());
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE write_end;
+    CreatePipe(&read_end_, &write_end, &inherit, 1 << 16);
+    SetHandleInformation(read_end_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdError = write_end;
+    si.hStdOutput = write_end;
+    std::wstring line = L"\"" + program + L"\" \"" + file + L"\" \"" + tag_file_ + L"\"";
+    started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                              &process_);
+    CloseHandle(write_end);
   }
-  CloseHandle(write_end);
-  std::string output;
-  char buffer[4096];
-  DWORD got;
-  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
-  CloseHandle(read_end);
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD status = 99;
-  GetExitCodeProcess(pi.hProcess, &status);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
 
-  auto decoded = [](std::string bytes) {
-    // NSIS strings end at their first zero.
-    bytes = bytes.substr(0, bytes.find('\0'));
-    std::wstring w(bytes.size(), L'\0');
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
-                                w.data(), static_cast<int>(w.size()));
-    if (n == 0 && !bytes.empty()) return std::wstring(L"(not UTF-8)");
-    w.resize(static_cast<size_t>(n));
-    return w;
-  };
-  if (status == 0) {
-    HANDLE h = CreateFileW(tag_file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      r.outcome = L"none";
+  Result result() {
+    Result r;
+    if (!started_) {
+      r.outcome = L"could not start";
       return r;
     }
-    char tag[256];
-    ReadFile(h, tag, sizeof tag, &got, nullptr);
-    CloseHandle(h);
-    r.outcome = L"tag";
-    r.text = decoded(std::string(tag, got >= 2 ? got - 2 : 0));
+    std::string output;
+    char buffer[4096];
+    DWORD got;
+    while (ReadFile(read_end_, buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
+    CloseHandle(read_end_);
+    WaitForSingleObject(process_.hProcess, INFINITE);
+    DWORD status = 99;
+    GetExitCodeProcess(process_.hProcess, &status);
+    CloseHandle(process_.hProcess);
+    CloseHandle(process_.hThread);
+    if (status == 0) {
+      HANDLE h = CreateFileW(tag_file_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        r.outcome = L"none";
+        return r;
+      }
+      char tag[256];
+      ReadFile(h, tag, sizeof tag, &got, nullptr);
+      CloseHandle(h);
+      DeleteFileW(tag_file_.c_str());
+      r.outcome = L"tag";
+      r.text = decoded(std::string(tag, got >= 2 ? got - 2 : 0));
+      return r;
+    }
+    r.outcome = L"error";
+    if (output.rfind("Error: ", 0) == 0) output.erase(0, 7);
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+    r.text = decoded(output);
     return r;
   }
-  r.outcome = L"error";
-  if (output.rfind("Error: ", 0) == 0) output.erase(0, 7);
-  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-  r.text = decoded(output);
-  return r;
-}
+
+ private:
+  // As NSIS holds them: the UTF-8 decoded, up to the first zero.
+  static std::wstring decoded(std::string bytes) {
+    bytes = bytes.substr(0, bytes.find('\0'));
+    std::wstring w(bytes.size(), L'\0');
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                                      w.data(), static_cast<int>(w.size()));
+    if (n == 0 && !bytes.empty()) return L"(not UTF-8)";
+    w.resize(static_cast<size_t>(n));
+    return w;
+  }
+
+  std::wstring tag_file_;
+  HANDLE read_end_ = nullptr;
+  PROCESS_INFORMATION process_{};
+  BOOL started_ = FALSE;
+};
 
 int compare(const std::wstring& program, const char* list) {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  const std::wstring tag_file = std::wstring(temp) + L"plugin_host_tag.txt";
-  int files = 0, differ = 0;
-  for (const std::string& path : lines_of(list)) {
-    const std::wstring file = wide(path);
-    const Result plugin = call(1024, new_entry(1024, file));
-    const Result expected = program_result(program, file, tag_file);
-    ++files;
-    if (plugin.outcome != expected.outcome || plugin.text != expected.text) {
-      ++differ;
-      std::printf("DIFFERS %s\n  plugin:  ", path.c_str());
-      print(plugin);
-      std::printf("  program: ");
-      print(expected);
+  const std::vector<std::string> paths = lines_of(list);
+  constexpr size_t kAtOnce = 16;  // programs running side by side
+  int differ = 0;
+  for (size_t first = 0; first < paths.size(); first += kAtOnce) {
+    std::vector<ProgramRun> runs;
+    runs.reserve(kAtOnce);
+    for (size_t i = first; i < paths.size() && i < first + kAtOnce; ++i)
+      runs.emplace_back(program, wide(paths[i]), std::wstring(temp) + L"plugin_host_tag" + std::to_wstring(i - first));
+    for (size_t i = first; i < first + runs.size(); ++i) {
+      const Result expected = runs[i - first].result();
+      const Result plugin = call(1024, new_entry(1024, wide(paths[i])));
+      if (plugin.outcome != expected.outcome || plugin.text != expected.text) {
+        ++differ;
+        std::printf("DIFFERS %s\n  plugin:  ", paths[i].c_str());
+        print(plugin);
+        std::printf("  program: ");
+        print(expected);
+      }
     }
   }
-  DeleteFileW(tag_file.c_str());
-  std::printf("%d files, %d differ\n", files, differ);
-  return differ == 0 && files > 0 ? 0 : 1;
+  for (size_t i = 0; i < kAtOnce; ++i) DeleteFileW((std::wstring(temp) + L"plugin_host_tag" + std::to_wstring(i)).c_str());
+  std::printf("%d files, %d differ\n", static_cast<int>(paths.size()), differ);
+  return differ == 0 && !paths.empty() ? 0 : 1;
 }
 
 // A string whose `units` units end exactly where memory without access begins.

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The plugin against the program over a few thousand tails made from the fuzz
-# corpora: for each, the same outcome and text as the program-based include
-# reads from the program. Then the plugin's own edges: strings of exactly the
-# string size, a fault inside the plugin, a tag longer than the strings.
-#   differential.sh PROGRAM.exe ProdTag.dll plugin_host.exe
+# ProdTag.dll, called as an installer calls it, against the program over a
+# few thousand tails made from the fuzz corpora: for each, the same outcome
+# and text as the program-based include reads from the program. Then the
+# plugin's own edges: strings of exactly the string size, a fault inside the
+# plugin, a tag longer than the strings; and what it imports.
+#   plugin.sh PROGRAM.exe ProdTag.dll plugin_host.exe OBJDUMP
 set -u
-program=$(realpath "$1") plugin=$(realpath "$2") host=$(realpath "$3")
+program=$(realpath "$1") plugin=$(realpath "$2") host=$(realpath "$3") objdump=$4
 source=$(realpath "$(dirname "$0")/../..")
 export WINEDEBUG=${WINEDEBUG:--all} LC_ALL=C.UTF-8
 work=$(mktemp -d)
@@ -46,12 +47,18 @@ check "edges: the results" [ "$(tr -d '\r' <fault.txt)" = "$expect" ]
 [ "$(tr -d '\r' <fault.txt)" = "$expect" ] || cat fault.txt
 
 # Strings of 16 units (15 and the zero): a tag of 15 fits, one of 16 is an
-# error, not a cut tag; the message is cut to fit instead.
+# error, not a cut tag; the message is cut to fit instead. Short names, in
+# the current folder, since they are strings of 16 units too.
 { printf '%s' "$pad"; printf 'PROD 1234567890'; } >fits.bin
 { printf '%s' "$pad"; printf 'PROD 12345678901'; } >long.bin
 { printf '%s' "$pad"; printf 'PROD 123456789€'; } >euro.bin
-printf '%s\n' "$work/fits.bin" "$work/long.bin" "$work/euro.bin" >small.txt
+printf '%s\n' fits.bin long.bin euro.bin >small.txt
 wine "$host" "$plugin" call 16 small.txt >small_out.txt 2>&1
 check "small strings: stack, variables and handler chain" [ $? = 0 ]
 check "small strings: the results" [ "$(tr -d '\r' <small_out.txt)" = "$(printf 'tag|PROD 1234567890\nerror|the tag is long\ntag|PROD 123456789€')" ]
+# Loaded into an installer's process, it brings in nothing but what every
+# Windows has, and the installer finds its one function by name.
+dlls=$("$objdump" -p "$plugin" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | paste -sd' ')
+check "it imports KERNEL32 and msvcrt only; it imports: $dlls" [ "$dlls" = "kernel32.dll msvcrt.dll" ]
+check "it exports Read" grep -qx Read <("$objdump" -p "$plugin" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p')
 summary
