@@ -75,11 +75,6 @@ std::vector<char*> split_in_place(char* text, const LeadByteSet& lead_bytes) {
 
 }  // namespace
 
-std::string_view reported_module_path(const char* buffer, std::size_t length) {
-  const std::string_view path(buffer, length);
-  return path.substr(0, path.find('\0'));
-}
-
 std::optional<LeadByteSet> built_in_lead_bytes(unsigned code_page) {
   LeadByteSet set;
   switch (code_page) {
@@ -88,6 +83,9 @@ std::optional<LeadByteSet> built_in_lead_bytes(unsigned code_page) {
     case 949:
     case 950: add(set, {{0x81, 0xFE}}); break;
     case 1361: add(set, {{0x84, 0xD3}, {0xD8, 0xDE}, {0xE0, 0xF9}}); break;
+    // Every byte of a UTF-8 character of two or more bytes is 0x80 or above,
+    // so none of them can be taken for a quote, a blank or a backslash.
+    case kUtf8CodePage: break;
     default: return std::nullopt;
   }
   return set;

@@ -11,8 +11,12 @@ namespace frame {
 /// code page.
 using LeadByteSet = std::bitset<256>;
 
+/// The code page number of UTF-8.
+inline constexpr unsigned kUtf8CodePage = 65001;
+
 /// The lead bytes of the code pages whose ranges are built in (932, 936, 949,
-/// 950, 1361); nullopt for any other code page, whose ranges the system tells.
+/// 950, 1361, and UTF-8, which has none); nullopt for any other code page,
+/// whose ranges the system tells.
 std::optional<LeadByteSet> built_in_lead_bytes(unsigned code_page);
 
 /// The argument list of a process: count, then that many zero-terminated
@@ -28,11 +32,15 @@ class ArgumentList {
   std::vector<char*> entries_;
 };
 
-/// The program's path as GetModuleFileNameA left it in a buffer: `length`
-/// bytes, or the bytes before the first zero byte among them. Windows Vista
-/// and later cut a path too long for the buffer, end it with a zero byte and
-/// report the buffer's whole size.
-std::string_view reported_module_path(const char* buffer, std::size_t length);
+/// The program's path as GetModuleFileNameA or GetModuleFileNameW left it in
+/// a buffer: `length` characters, or those before the first zero among them.
+/// Windows Vista and later cut a path too long for the buffer, end it with a
+/// zero and report the buffer's whole size.
+template <typename Char>
+std::basic_string_view<Char> reported_module_path(const Char* buffer, std::size_t length) {
+  const std::basic_string_view<Char> path(buffer, length);
+  return path.substr(0, path.find(Char{}));
+}
 
 /// Splits a Windows command line. The program token is passed over and
 /// argument 0 is `program_path`; then blanks and tabs separate arguments,

@@ -6,7 +6,7 @@
 
 #include "frame/error_line.h"
 #include "frame/faults.h"
-#include "frame/startup_win32.h"
+#include "frame/faults_win32.h"
 #include "install/win32.h"
 
 namespace frame {

@@ -3,12 +3,6 @@
 // ExitProcess.
 
 #include "frame/frame.h"
-#include "frame/process.h"
 #include "frame/startup_win32.h"
 
-int main() {
-  frame::ArgumentList args = frame::win32::process_arguments();
-  frame::win32::take_standard_error();
-  const int status = frame::run(args.count(), args.entries(), frame::program_command);
-  frame::exit_process(status);
-}
+int main() { frame::win32::start(frame::program_command); }

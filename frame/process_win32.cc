@@ -1,6 +1,7 @@
+#include "frame/faults_win32.h"
 #include "frame/line_buffer.h"
 #include "frame/process.h"
-#include "frame/startup_win32.h"
+#include "frame/process_win32.h"
 #include "install/win32.h"
 
 namespace frame {

@@ -10,14 +10,17 @@
 // share modes are also what keeps the tag file from being the input.
 //
 // Names are UTF-8. With wide-character file calls (any Windows NT) they go to
-// CreateFileW as UTF-16; without them, to CreateFileA in the ANSI code page.
+// CreateFileW as UTF-16, in the long-path form when they are too long for the
+// system's limit; without them, to CreateFileA in the ANSI code page.
 
 #include <string>
 
 #include "install/error.h"
 #include "install/file_system.h"
+#include "install/long_path.h"
 #include "install/utf8.h"
 #include "install/win32.h"
+#include "install/windows_nt_win32.h"
 
 namespace install {
 namespace {
@@ -72,16 +75,39 @@ std::string last_error_text() {
   return utf8;
 }
 
+const wchar_t* units(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+
+// The name made absolute and canonical by the system; empty when it cannot.
+std::u16string full_path(const std::u16string& name) {
+  std::u16string full(MAX_PATH, u'\0');
+  auto get = [&] {
+    return GetFullPathNameW(units(name), static_cast<DWORD>(full.size()), reinterpret_cast<wchar_t*>(full.data()),
+                            nullptr);
+  };
+  DWORD length = get();
+  if (length >= full.size()) {  // too small: the size it needs, the zero counted
+    full.resize(length);
+    length = get();
+  }
+  full.resize(length < full.size() ? length : 0);
+  return full;
+}
+
+// The name in UTF-16 for CreateFileW, in the \\?\ form when it is too long.
+std::u16string wide_name(std::string_view name) {
+  const std::u16string wide = utf8::to_utf16(name);
+  return long_path_form(wide, full_path(wide));
+}
+
 // The name in the ANSI code page, zero-terminated.
 std::string ansi_name(std::string_view name) {
   if (is_ascii(name)) return std::string(name);
   const std::u16string wide = utf8::to_utf16(name);
-  const auto* units = reinterpret_cast<const wchar_t*>(wide.c_str());
-  const int size = WideCharToMultiByte(CP_ACP, 0, units, -1, nullptr, 0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_ACP, 0, units(wide), -1, nullptr, 0, nullptr, nullptr);
   std::string ansi;
   if (size > 0) {
     ansi.resize(static_cast<std::size_t>(size));
-    if (WideCharToMultiByte(CP_ACP, 0, units, -1, ansi.data(), size, nullptr, nullptr) == size) {
+    if (WideCharToMultiByte(CP_ACP, 0, units(wide), -1, ansi.data(), size, nullptr, nullptr) == size) {
       ansi.pop_back();  // the converted terminating zero; c_str() adds its own
       return ansi;
     }
@@ -91,17 +117,13 @@ std::string ansi_name(std::string_view name) {
 
 class Win32Files final : public FileSystem {
  public:
-  // Windows 9x reports itself with the top bit of the version set; it has
-  // no wide-character file calls.
-  Win32Files() : wide_((GetVersion() & 0x80000000u) == 0) {}
+  Win32Files() : wide_(win32::is_windows_nt()) {}
 
   std::optional<Handle> open(std::string_view name, OpenMode mode) override {
     const OpenArguments a = open_arguments(mode);
     HANDLE h;
     if (wide_) {
-      const std::u16string wide = utf8::to_utf16(name);
-      h = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), a.access, a.share, nullptr, a.disposition, 0,
-                      nullptr);
+      h = CreateFileW(units(wide_name(name)), a.access, a.share, nullptr, a.disposition, 0, nullptr);
     } else {
       const std::string ansi = ansi_name(name);
       h = CreateFileA(ansi.c_str(), a.access, a.share, nullptr, a.disposition, 0, nullptr);

@@ -93,6 +93,17 @@ TEST(CommandLine, LeadBytesTakeTheirTrailByteAlong) {
   EXPECT_EQ(split("x.exe a \x81", cp932), (Args{kPath, "a", "\x81"}));
 }
 
+TEST(CommandLine, Utf8LooksAlikesAreNoQuotesOrBackslashes) {
+  // What a Unicode caller's command line becomes on Windows NT: fullwidth
+  // backslash and quote, macron and CJK characters stay in their arguments.
+  const frame::LeadByteSet utf8 = *frame::built_in_lead_bytes(frame::kUtf8CodePage);
+  EXPECT_EQ(split("x.exe \xC4\x80" "bc.txt sub\xEF\xBC\xBCtag.txt", utf8),
+            (Args{kPath, "\xC4\x80" "bc.txt", "sub\xEF\xBC\xBCtag.txt"}));
+  EXPECT_EQ(split("x.exe one\xEF\xBC\x82 two\xEF\xBC\x82 \xE6\x97\xA5\xE6\x9C\xAC.txt", utf8),
+            (Args{kPath, "one\xEF\xBC\x82", "two\xEF\xBC\x82", "\xE6\x97\xA5\xE6\x9C\xAC.txt"}));
+  EXPECT_EQ(split("x.exe \"\xF0\x9F\x98\x80 a\\\" b\" c", utf8), (Args{kPath, "\xF0\x9F\x98\x80 a\" b", "c"}));
+}
+
 TEST(CommandLine, AModulePathCutShortEndsAtItsZeroByte) {
   // What Windows Vista and later leave for a path of 260 bytes or more.
   std::string buffer(259, 'p');
@@ -106,6 +117,9 @@ TEST(CommandLine, AModulePathCutShortEndsAtItsZeroByte) {
   EXPECT_EQ(std::string_view(list.entries()[2]), "tag.txt");
   // Older systems fill the buffer without a zero byte.
   EXPECT_EQ(frame::reported_module_path(std::string(260, 'p').data(), 260), std::string(260, 'p'));
+  // The same in UTF-16.
+  const std::u16string wide = u"C:\\x.exe" + std::u16string(1, u'\0') + u"rest";
+  EXPECT_EQ(frame::reported_module_path(wide.data(), wide.size()), u"C:\\x.exe");
 }
 
 TEST(CommandLine, BuiltInLeadByteRanges) {
@@ -119,6 +133,7 @@ TEST(CommandLine, BuiltInLeadByteRanges) {
       {949, {{0x81, 0xFE}}},
       {950, {{0x81, 0xFE}}},
       {1361, {{0x84, 0xD3}, {0xD8, 0xDE}, {0xE0, 0xF9}}},
+      {frame::kUtf8CodePage, {}},
   };
   for (const Case& c : cases) {
     frame::LeadByteSet expected;

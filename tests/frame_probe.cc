@@ -15,7 +15,6 @@
 #include <float.h>
 #include <windows.h>
 
-#include "frame/process.h"
 #include "frame/startup_win32.h"
 #endif
 
@@ -87,11 +86,7 @@ int probe(install::ArgVector args) {
 
 #ifdef _WIN32
 // The same start-up as the program's own.
-int main() {
-  frame::ArgumentList args = frame::win32::process_arguments();
-  frame::win32::take_standard_error();
-  frame::exit_process(frame::run(args.count(), args.entries(), probe));
-}
+int main() { frame::win32::start(probe); }
 #else
 int main(int argc, char** argv) { return frame::run(argc, argv, probe); }
 #endif

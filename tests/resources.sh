@@ -21,6 +21,7 @@ done
 check "version resource: a description" grep -q '^FileDescription=..' resources
 check "manifest: UTF-8 code page" grep -q '<activeCodePage [^>]*>UTF-8</activeCodePage>' resources
 check "manifest: no elevation" grep -q '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>' resources
+check "manifest: long paths" grep -q '<longPathAware [^>]*>true</longPathAware>' resources
 check "manifest: Windows 10 and 11" grep -qi 'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"' resources
 
 hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }

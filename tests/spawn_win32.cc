@@ -4,6 +4,8 @@
 //                  system's ANSI code page starts a program
 //   spawn -w HEX   the bytes read as UTF-8, CreateProcessW with them, as a
 //                  Unicode caller (an installer) starts a program
+//   spawn -u HEX   the bytes read as UTF-16LE units, CreateProcessW with
+//                  them: any unit, a surrogate without its partner too
 // Exits with the child's status, or 201 when it could not be started.
 
 #include <windows.h>
@@ -26,16 +28,25 @@ std::wstring from_utf8(const std::string& bytes) {
   return text;
 }
 
+std::wstring from_utf16le(const std::string& bytes) {
+  std::wstring text;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) |
+                                        static_cast<unsigned char>(bytes[i + 1]) << 8));
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool unicode = argc > 2 && std::string(argv[1]) == "-w";
+  const std::string mode = argc > 2 ? argv[1] : "";
+  const bool unicode = mode == "-w" || mode == "-u";
   if (argc < (unicode ? 3 : 2)) return 200;
   std::string line = from_hex(argv[unicode ? 2 : 1]);
   PROCESS_INFORMATION process{};
   BOOL started;
   if (unicode) {
-    std::wstring wide_line = from_utf8(line);
+    std::wstring wide_line = mode == "-u" ? from_utf16le(line) : from_utf8(line);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     started = CreateProcessW(nullptr, wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
