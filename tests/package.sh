@@ -2,7 +2,7 @@
 # Makes the packages of a build folder and tries them as a user would.
 #   package.sh posix BUILD [lint]   the .tar.gz and the .deb (installed with dpkg -x;
 #                                   with lint, checked by lintian)
-#   package.sh windows BUILD OBJDUMP  the ZIP, whose exe imports only system DLLs
+#   package.sh windows BUILD OBJDUMP  the ZIP, whose exe and plugin import only system DLLs
 set -u
 platform=$1 build=$(realpath "$2") objdump=${3:-} lint=${3:-}
 source=$(realpath "$(dirname "$0")/..")
@@ -23,6 +23,9 @@ if [ "$platform" = windows ]; then
   exe=$(find "$work/zip" -name prodtag.exe | head -1)
   [ -n "$exe" ] && [ -f "$(dirname "$exe")/usage.txt" ] && ok || fail "ZIP lacks prodtag.exe or usage.txt"
   cmp -s "$(dirname "$exe")/ProdTag.nsh" "$source/integrations/nsis/ProdTag.nsh" && ok || fail "ZIP lacks ProdTag.nsh"
+  plugin=$(dirname "$exe")/ProdTag.dll
+  [ -f "$plugin" ] && ok || fail "ZIP lacks ProdTag.dll beside ProdTag.nsh"
+  bash "$source/tests/imports.sh" "$objdump" "$plugin" >/dev/null && ok || fail "the ZIP's plugin imports more than system DLLs"
   bash "$source/tests/imports.sh" "$objdump" "$exe" >/dev/null && ok || fail "the ZIP's exe imports more than system DLLs"
   stamper=$(dirname "$exe")/prodtag-stamp.exe
   [ -f "$stamper" ] && [ -f "$(dirname "$exe")/prodtag-stamp.txt" ] && ok || fail "ZIP lacks prodtag-stamp.exe or its usage"
