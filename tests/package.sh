@@ -58,7 +58,7 @@ else
     cmp -s "$work/tag.txt" <(printf 'PROD Example Installer 1.4.2 build 318\r\n') && ok || fail "the installed program"
     zcat "$work/root/usr/share/man/man1/prodtag-stamp.1.gz" | cmp -s - "$source/doc/prodtag-stamp.1" && ok ||
       fail "the .deb lacks the stamper's manual page"
-    cp "$source/examples/sample.bin" "$work/stamped.bin"
+    head -c 300 /dev/zero | tr '\0' x >"$work/stamped.bin"  # not the sample: it starts with MZ, a damaged PE file
     "$work/root/usr/bin/prodtag-stamp" "$work/stamped.bin" 'PROD stamped 50%' &&
       (cd "$work" && "$work/root/usr/bin/prodtag" stamped.bin tag.txt) &&
       cmp -s "$work/tag.txt" <(printf 'PROD stamped 50%%\r\n') && ok || fail "the installed stamper"
