@@ -17,9 +17,9 @@
 
 #include "install/error.h"
 #include "install/file_system.h"
-#include "install/long_path.h"
 #include "install/utf8.h"
 #include "install/win32.h"
+#include "install/wide_name_win32.h"
 #include "install/windows_nt_win32.h"
 
 namespace install {
@@ -77,28 +77,6 @@ std::string last_error_text() {
 
 const wchar_t* units(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
-// The name made absolute and canonical by the system; empty when it cannot.
-std::u16string full_path(const std::u16string& name) {
-  std::u16string full(MAX_PATH, u'\0');
-  auto get = [&] {
-    return GetFullPathNameW(units(name), static_cast<DWORD>(full.size()), reinterpret_cast<wchar_t*>(full.data()),
-                            nullptr);
-  };
-  DWORD length = get();
-  if (length >= full.size()) {  // too small: the size it needs, the zero counted
-    full.resize(length);
-    length = get();
-  }
-  full.resize(length < full.size() ? length : 0);
-  return full;
-}
-
-// The name in UTF-16 for CreateFileW, in the \\?\ form when it is too long.
-std::u16string wide_name(std::string_view name) {
-  const std::u16string wide = utf8::to_utf16(name);
-  return long_path_form(wide, full_path(wide));
-}
-
 // The name in the ANSI code page, zero-terminated.
 std::string ansi_name(std::string_view name) {
   if (is_ascii(name)) return std::string(name);
@@ -123,7 +101,7 @@ class Win32Files final : public FileSystem {
     const OpenArguments a = open_arguments(mode);
     HANDLE h;
     if (wide_) {
-      h = CreateFileW(units(wide_name(name)), a.access, a.share, nullptr, a.disposition, 0, nullptr);
+      h = CreateFileW(units(win32::wide_name(name)), a.access, a.share, nullptr, a.disposition, 0, nullptr);
     } else {
       const std::string ansi = ansi_name(name);
       h = CreateFileA(ansi.c_str(), a.access, a.share, nullptr, a.disposition, 0, nullptr);

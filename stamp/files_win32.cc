@@ -7,7 +7,7 @@
 #include <string>
 
 #include "install/error.h"
-#include "install/utf8.h"
+#include "install/wide_name_win32.h"
 #include "install/win32.h"
 #include "stamp/files.h"
 #include "stamp/refusal.h"
@@ -19,8 +19,9 @@ namespace {
   throw install::Error(std::string(what) + " " + quoted(name));
 }
 
+// In the \\?\ form when too long, as the reader's names are.
 std::wstring wide(std::string_view name) {
-  const std::u16string units = install::utf8::to_utf16(name);
+  const std::u16string units = install::win32::wide_name(name);
   return std::wstring(units.begin(), units.end());
 }
 
