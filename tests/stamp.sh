@@ -1,0 +1,282 @@
+#!/usr/bin/env bash
+# prodtag-stamp on unsigned files, end to end: every refusal leaves the
+# folder as it was; stamps read back through prodtag; stamping again
+# replaces; a tag appended by hand stays; -o; modes; short files.
+#   stamp.sh STAMPER PRODTAG
+set -u
+stamper=$(realpath "$1") prodtag=$(realpath "$2")
+. "$(dirname "$0")/checks.sh"
+export LC_ALL=C.UTF-8
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 2
+mkdir dir
+
+body() {  # body NAME SIZE: binary bytes that hold no "PROD"
+  head -c "$2" /dev/urandom | tr P p >"$1"
+}
+snapshot() {  # every name in dir, its kind, mode and bytes
+  (cd dir && find . -printf '%y %m %p\n' | sort && find . -type f -print0 | sort -z | xargs -0r sha256sum)
+}
+stamp() {  # stamp ARGS...: runs the stamper in dir; out, err and status
+  (cd dir && "$stamper" "$@") >out 2>err
+  status=$?
+}
+holds() { cmp -s "$1" <(printf '%s' "$2"); }
+reads() {  # reads FILE TAG: prodtag writes TAG as the tag line of FILE
+  rm -f tag.txt
+  "$prodtag" "$1" tag.txt && holds tag.txt "$2"$'\r\n'
+}
+escaped() { printf '%s' "${1//%/%%}"; }
+quiet() { [ "$status" = 0 ] && [ ! -s out ] && [ ! -s err ]; }
+not() { ! "$@"; }
+x() {  # x N [TEXT]: N times TEXT
+  local i text=
+  for ((i = 0; i < $1; i++)); do text+=${2:-x}; done
+  printf '%s' "$text"
+}
+
+# refused WANT ARGS...: status 1, the one error line WANT, nothing on
+# standard output, and every file in the folder as it was, none added.
+refused() {
+  local want=$1 before
+  shift
+  before=$(snapshot)
+  stamp "$@"
+  local name="refused: $want: ${*@Q}"
+  check "$name: status" [ "$status" = 1 ]
+  check "$name: message" holds err "Error: $want"$'\n'
+  check "$name: no output" [ ! -s out ]
+  check "$name: folder unchanged" [ "$before" = "$(snapshot)" ]
+}
+
+body dir/in.bin 300
+mkdir dir/sub
+: >dir/sub/inside
+printf 'MZ' >dir/mz.bin && x 298 >>dir/mz.bin  # "MZ": taken for a PE file
+body dir/short.bin 10
+
+# --- usage ---
+usage="usage: prodtag-stamp [-o OUTPUT] FILE TAG"
+refused "$usage"
+refused "$usage" in.bin
+refused "$usage" in.bin "PROD 1" extra
+refused "$usage" -o
+refused "$usage" -o out.bin
+refused "$usage" -o out.bin in.bin
+refused "$usage" -o out.bin in.bin "PROD 1" extra
+refused "$usage" -x in.bin "PROD 1"
+stamp --help
+check "--help: status 0" [ "$status" = 0 ]
+check "--help: the usage on standard output" grep -qF "prodtag-stamp [-o OUTPUT] FILE TAG" out
+check "--help: nothing on standard error" [ ! -s err ]
+
+# --- tag rules ---
+for tag in "" "prod 1.0" " PROD 1.0" "PRO" "XPROD"; do
+  refused "the tag must begin with PROD" in.bin "$tag"
+done
+for tag in "PROD 1 PROD 2" "PRODPROD" "PROD x PROD"; do
+  refused "the tag holds PROD a second time" in.bin "$tag"
+done
+for tag in $'PROD \xff' $'PROD \xc3' $'PROD \xe2\x82' $'PROD \xc0\xaf' $'PROD \xed\xa0\x80' \
+    $'PROD \xf4\x90\x80\x80' $'PROD \x80'; do
+  refused "4invalid UTF-8 sequence" in.bin "$tag"
+done
+for tag in $'PROD a\rb' $'PROD 1\n' $'PROD \t1' $'PROD \x01' $'PROD \x1a' $'PROD \x1b[0m' $'PROD \x7f'; do
+  refused "the tag holds a control character" in.bin "$tag"
+done
+for tag in "PROD$(x 97)" "PROD$(x 49 %)" "PROD$(x 48 %)x" "PROD$(x 33 €)"; do
+  refused "the tag does not fit in the last 100 bytes of the file" in.bin "$tag"
+  refused "the tag does not fit in the last 100 bytes of the file" -o - in.bin "$tag"
+done
+
+# --- file rules ---
+refused "Cannot open file 'absent.bin'" absent.bin "PROD 1"
+refused "Cannot open file 'sub'" sub "PROD 1"
+refused "Cannot open file 'absent.bin'" -o out.bin absent.bin "PROD 1"
+refused "'short.bin' would be shorter than 100 bytes once stamped" short.bin "PROD 1"
+refused "Cannot create file 'nowhere/out.bin'" -o nowhere/out.bin in.bin "PROD 1"
+refused "Cannot create file 'sub'" -o sub in.bin "PROD 1"
+stamp mz.bin "PROD 1"
+check "a file beginning with MZ is taken for a PE file: refused" [ "$status" = 1 ]
+check "a file beginning with MZ: damaged" grep -q "^Error: Damaged PE file 'mz.bin': " err
+if [ "$(id -u)" != 0 ]; then
+  cp dir/in.bin dir/locked.bin && chmod 000 dir/locked.bin
+  refused "Cannot open file 'locked.bin'" locked.bin "PROD 1"
+  chmod 600 dir/locked.bin
+fi
+
+# --- round trip: each tag, stamped in place, reads back through prodtag ---
+body base.bin 300
+cp base.bin dir/one.bin
+stamp one.bin PROD
+marker_size=$(($(stat -c %s dir/one.bin) - 300 - 4))
+tail -c $((marker_size + 4)) dir/one.bin | head -c "$marker_size" >marker.bin
+check "the stamp's marker is 1 to 32 bytes" [ "$marker_size" -ge 1 -a "$marker_size" -le 32 ]
+check "the stamp's marker holds no PROD" not grep -q PROD marker.bin
+echo "stamp marker: $marker_size bytes: $(od -An -c marker.bin | tr -s ' ')"
+rm dir/one.bin
+
+tags=(
+  "PROD"
+  "PROD$(x 96)"
+  "PROD$(x 48 %)"
+  "PROD 50% off"
+  "PROD %d %s %% %"
+  "PROD é € 日本"
+  "PROD 😀 emoji"
+  "PROD$(x 32 €)"
+  "PROD$(x 48 é)"
+  "PROD prod PRO ROD"
+  "PROD \"quoted\" 'single' \\back \$HOME *"
+  "PROD trailing blank "
+)
+for tag in "${tags[@]}"; do
+  name="round trip ${tag@Q}"
+  cp base.bin dir/in.bin
+  stamp in.bin "$tag"
+  check "$name: quiet success" quiet
+  check "$name: reads back" reads dir/in.bin "$tag"
+  check "$name: the file's bytes kept before the stamp" cmp -s -n 300 base.bin dir/in.bin
+  size=$(stat -c %s dir/in.bin)
+  check "$name: the size is the file, the marker and the escaped tag" \
+    [ "$size" = $((300 + marker_size + $(escaped "$tag" | wc -c))) ]
+  check "$name: ends in the marker and the escaped tag" \
+    cmp -s <(tail -c $((size - 300)) dir/in.bin) <(cat marker.bin; escaped "$tag")
+  check "$name: no other file" [ "$(ls -A dir | sort | tr '\n' ' ')" = "in.bin mz.bin short.bin sub " ]
+done
+
+# --- stamping again replaces the stamp ---
+cp base.bin dir/in.bin
+stamp in.bin "PROD first"
+cp dir/in.bin first.bin
+for tag in "${tags[@]}" "PROD first"; do
+  stamp in.bin "$tag"
+  check "restamp ${tag@Q}: quiet" quiet
+  check "restamp ${tag@Q}: reads back" reads dir/in.bin "$tag"
+  check "restamp ${tag@Q}: replaced, not added" \
+    [ "$(stat -c %s dir/in.bin)" = $((300 + marker_size + $(escaped "$tag" | wc -c))) ]
+done
+check "restamp: back to the first tag, the same bytes" cmp -s first.bin dir/in.bin
+stamp in.bin "PROD first"
+check "restamp with the same tag: the same bytes" cmp -s first.bin dir/in.bin
+
+# A refused tag leaves a stamped file as it was.
+refused "the tag holds PROD a second time" in.bin "PROD a PROD b"
+check "refused over a stamp: the stamp kept" cmp -s first.bin dir/in.bin
+
+# The marker in the middle of a file is not a stamp: nothing before the end
+# is taken away.
+{ cat base.bin marker.bin; printf 'PROD inside'; cat base.bin; } >middle.bin
+cp middle.bin dir/in.bin
+stamp in.bin "PROD end"
+check "a marker inside the file: quiet" quiet
+check "a marker inside the file: every byte kept" cmp -s -n "$(stat -c %s middle.bin)" middle.bin dir/in.bin
+check "a marker inside the file: reads back" reads dir/in.bin "PROD end"
+
+# --- a tag appended by hand stays, and the stamp follows it ---
+for hand in "PROD hand 1.0" $'PROD echoed\n' "PROD 100%"; do
+  name="hand-appended ${hand@Q}"
+  { cat base.bin; printf '%s' "$hand"; } >hand.bin
+  cp hand.bin dir/in.bin
+  stamp in.bin "PROD stamped"
+  check "$name: quiet" quiet
+  check "$name: kept" cmp -s -n "$(stat -c %s hand.bin)" hand.bin dir/in.bin
+  check "$name: the stamp is read" reads dir/in.bin "PROD stamped"
+  size=$(($(stat -c %s dir/in.bin) - 12 + 10))
+  stamp in.bin "PROD again"
+  check "$name: stamped again: kept" cmp -s -n "$(stat -c %s hand.bin)" hand.bin dir/in.bin
+  check "$name: stamped again: reads back" reads dir/in.bin "PROD again"
+  check "$name: stamped again: replaced" [ "$(stat -c %s dir/in.bin)" = "$size" ]
+done
+# A tag appended by hand after a stamp: that stamp is no longer the file's
+# end, so it stays too.
+cp first.bin dir/in.bin
+printf 'PROD by hand' >>dir/in.bin
+cp dir/in.bin after.bin
+stamp in.bin "PROD last"
+check "a hand tag after a stamp: both kept" cmp -s -n "$(stat -c %s after.bin)" after.bin dir/in.bin
+check "a hand tag after a stamp: the new stamp is read" reads dir/in.bin "PROD last"
+
+# --- -o OUTPUT and -o - ---
+cp base.bin dir/in.bin
+stamp in.bin "PROD 50% off é"
+mv dir/in.bin want.bin
+cp base.bin dir/in.bin
+stamp -o out.bin in.bin "PROD 50% off é"
+check "-o: quiet" quiet
+check "-o: FILE left alone" cmp -s base.bin dir/in.bin
+check "-o: the output is the stamped file" cmp -s want.bin dir/out.bin
+x 5000 >dir/out.bin
+stamp -o out.bin in.bin "PROD 50% off é"
+check "-o over a longer file: replaced whole" cmp -s want.bin dir/out.bin
+rm dir/out.bin
+stamp -o - in.bin "PROD 50% off é"
+check "-o -: status 0, nothing on standard error" [ "$status" = 0 -a ! -s err ]
+check "-o -: the same bytes on standard output" cmp -s want.bin out
+check "-o -: FILE left alone" cmp -s base.bin dir/in.bin
+(cd dir && "$stamper" -o - in.bin "PROD 50% off é" | cat >../piped.bin)
+check "-o - into a pipe: the same bytes" cmp -s want.bin piped.bin
+(cd dir && "$stamper" -o - in.bin "PROD 50% off é" >/dev/full 2>../err)
+check "-o - on a full disk: status 1" [ $? = 1 ]
+check "-o - on a full disk: one error line" [ "$(grep -c '^Error: Cannot write file ' err)" = 1 -a "$(wc -l <err)" = 1 ]
+check "-o - on a full disk: FILE left alone" cmp -s base.bin dir/in.bin
+check "no file left in the folder" [ "$(ls -A dir | sort | tr '\n' ' ')" = "in.bin mz.bin short.bin sub " ]
+# The output named as FILE itself, under its own name, a hard link or a
+# symbolic link: stamped whole or refused, never cut.
+ln dir/in.bin dir/hard.bin
+ln -s in.bin dir/soft.bin
+for output in in.bin hard.bin soft.bin; do
+  cp base.bin dir/in.bin
+  stamp -o "$output" in.bin "PROD 50% off é"
+  if [ "$status" = 0 ]; then
+    check "-o $output, FILE itself: the output stamped whole" cmp -s want.bin "dir/$output"
+    check "-o $output, FILE itself: FILE whole" eval 'cmp -s base.bin dir/in.bin || cmp -s want.bin dir/in.bin'
+  else
+    check "-o $output, FILE itself: refused, unchanged" cmp -s base.bin dir/in.bin
+    echo "  (-o $output, FILE itself: $(cat err))"
+  fi
+done
+rm dir/hard.bin
+# A symbolic link as FILE: the file it names is stamped, the link stays.
+cp base.bin dir/in.bin
+stamp soft.bin "PROD 50% off é"
+check "a symbolic link as FILE: quiet" quiet
+check "a symbolic link as FILE: still a link" [ -L dir/soft.bin ]
+check "a symbolic link as FILE: its file stamped" cmp -s want.bin dir/in.bin
+rm dir/soft.bin
+
+# --- permissions kept on replace, whatever the umask ---
+for mode in 755 600 644 444; do
+  cp base.bin dir/in.bin
+  chmod "$mode" dir/in.bin
+  (umask 077 && cd dir && "$stamper" in.bin "PROD mode") >out 2>err
+  status=$?
+  check "mode $mode: quiet" quiet
+  check "mode $mode: kept" [ "$(stat -c %a dir/in.bin)" = "$mode" ]
+  check "mode $mode: stamped" reads dir/in.bin "PROD mode"
+done
+chmod 644 dir/in.bin
+
+# --- files shorter than the window ---
+# Once stamped the file must hold the 100 bytes that prodtag reads.
+for tag in "PROD" "PROD 50% off" "PROD$(x 96)"; do
+  length=$(escaped "$tag" | wc -c)
+  fits=$((100 - marker_size - length))
+  [ "$fits" -lt 0 ] && fits=0
+  body dir/small.bin "$fits"
+  cp dir/small.bin small.orig
+  stamp small.bin "$tag"
+  check "a $fits-byte file, ${tag@Q}: stamped" quiet
+  check "a $fits-byte file, ${tag@Q}: reads back" reads dir/small.bin "$tag"
+  if [ "$fits" -gt 0 ]; then
+    body dir/small.bin $((fits - 1))
+    refused "'small.bin' would be shorter than 100 bytes once stamped" small.bin "$tag"
+  fi
+done
+# A stamp replaced by a shorter one would leave the file too short.
+body dir/small.bin $((100 - marker_size - 10))
+stamp small.bin "PROD 12345"
+refused "'small.bin' would be shorter than 100 bytes once stamped" small.bin "PROD"
+
+summary

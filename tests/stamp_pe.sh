@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# prodtag-stamp on PE files, on Linux: small PE32 and PE32+ programs signed
+# four ways with throwaway certificates (plain, time-stamped, nested, both)
+# and stamped with a table of tags keep a clean signature that ends the file
+# and re-encodes byte for byte, with the tag last; stamping again replaces,
+# and repairs a stamp that a later signing step moved; hostile files are
+# refused and left as they were.
+#   stamp_pe.sh STAMPER PRODTAG
+set -u
+stamper=$(realpath "$1") prodtag=$(realpath "$2")
+tests=$(dirname "$(realpath "$0")")
+for needed in python3 osslsigncode openssl; do
+  command -v "$needed" >/dev/null || { echo "SKIP: no $needed"; exit 77; }
+done
+export LC_ALL=C.UTF-8
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 2
+. "$tests/checks.sh"
+. "$tests/signatures.sh"
+make_signers || { echo "FAIL: no certificates"; exit 1; }
+mkdir dir
+
+not() { ! "$@"; }
+holds() { cmp -s "$1" <(printf '%s' "$2"); }
+escaped() { printf '%s' "${1//%/%%}"; }
+reads() {  # reads FILE TAG: prodtag writes TAG as the tag line of FILE
+  rm -f tag.txt
+  "$prodtag" "$1" tag.txt && holds tag.txt "$2"$'\r\n'
+}
+stamp() {  # stamp ARGS...: runs the stamper in dir; out, err and status
+  (cd dir && "$stamper" "$@") >out 2>err
+  status=$?
+}
+quiet() { [ "$status" = 0 ] && [ ! -s out ] && [ ! -s err ]; }
+field() { "$python" "$tool" info "$1" | sed -n "s/^$2=//p"; }
+# Everything before the certificate table, but for the two fields that the
+# signature leaves out (the CheckSum and the table's directory entry).
+covered() {
+  local copy
+  copy=$(mktemp -p "$work")
+  cp "$1" "$copy"
+  "$python" "$tool" set "$copy" checksum 0 && "$python" "$tool" set "$copy" cert_size 0 &&
+    head -c "$(field "$1" cert_offset)" "$copy"
+  rm -f "$copy"
+}
+x() {
+  local i text=
+  for ((i = 0; i < $1; i++)); do text+=${2:-x}; done
+  printf '%s' "$text"
+}
+# A signed file, stamped: all that must hold of it.
+stamped_well() {  # stamped_well NAME FILE TAG SIGNED SIGNATURES
+  local name=$1 file=$2 tag=$3 signed=$4 count=$5
+  check "$name: osslsigncode verifies, no warning" verifies_cleanly "$file" "$count"
+  check "$name: prodtag reads the tag" reads "$file" "$tag"
+  check "$name: the file ends in the escaped tag" cmp -s <(tail -c "$(escaped "$tag" | wc -c)" "$file") <(escaped "$tag")
+  check "$name: one DER structure ends the file" signature_ends_file "$file"
+  check "$name: the DER re-encodes byte for byte" reencodes "$file"
+  check "$name: our attribute is last" ours_last "$file"
+  check "$name: the signed bytes unchanged" cmp -s <(covered "$signed") <(covered "$file")
+}
+
+tags=(
+  "PROD"
+  "PROD$(x 96)"
+  "PROD$(x 48 %)"
+  "PROD 50% off"
+  "PROD é € 日本"
+  "PROD$(x 32 €)"
+)
+
+# --- signed PE32 and PE32+, each signed four ways ---
+for bits in 32 64; do
+  "$python" "$tool" make "$bits" "unsigned$bits.exe"
+  for how in plain timestamped nested timestamped+nested; do
+    signed=signed$bits-$how.exe
+    sign_as "$how" "unsigned$bits.exe" "$signed" || { check "PE$bits $how: signed" false; continue; }
+    count=$(signatures_of "$how")
+    first=
+    for tag in "${tags[@]}"; do
+      name="PE$bits $how ${tag@Q}"
+      cp "$signed" dir/in.exe
+      stamp in.exe "$tag"
+      check "$name: quiet" quiet
+      stamped_well "$name" dir/in.exe "$tag" "$signed" "$count"
+      cp dir/in.exe stamped.exe
+      "$python" "$tool" flip stamped.exe
+      check "$name: a flipped code byte fails verification" \
+        not osslsigncode verify -CAfile cert/cert.pem -TSA-CAfile cert/tsa.pem -in stamped.exe >/dev/null 2>&1
+      [ -z "$first" ] && first=$(stat -c %s dir/in.exe) && cp dir/in.exe first.exe
+    done
+    # Stamping again, over every earlier tag in turn, then the first again.
+    for tag in "${tags[@]}" "${tags[0]}"; do
+      stamp in.exe "$tag"
+    done
+    check "PE$bits $how: restamped: quiet" quiet
+    check "PE$bits $how: restamped: the same bytes as stamped once" cmp -s first.exe dir/in.exe
+    # -o - gives the bytes that the file gets in place.
+    stamp -o - in.exe "PROD 50% off"
+    (cd dir && "$stamper" in.exe "PROD 50% off")
+    check "PE$bits $how: -o - writes what stamping in place gives" cmp -s out dir/in.exe
+  done
+done
+
+# --- a stamp moved by a later signing step, repaired by stamping again ---
+# osslsigncode re-encodes the signature when it nests a second one or adds a
+# time stamp, and sorts our short attribute before the longer one it adds;
+# signing again replaces the signature, and the tag with it.
+for step in nest timestamp resign; do
+  name="signed, stamped, then a $step added"
+  sign_as plain unsigned32.exe signed.exe
+  cp signed.exe dir/in.exe
+  stamp in.exe "PROD 1.4.2"
+  rm -f after.exe
+  case $step in
+    nest) sign_as nest dir/in.exe after.exe ;;
+    timestamp) osslsigncode add -TSA-certs cert/tsa.pem -TSA-key cert/tsa.key -in dir/in.exe -out after.exe \
+      >/dev/null ;;
+    resign) sign_as plain dir/in.exe after.exe ;;
+  esac
+  check "$name: our attribute no longer last" not ours_last after.exe
+  check "$name: the tag no longer read" not reads after.exe "PROD 1.4.2"
+  cp after.exe dir/in.exe
+  stamp in.exe "PROD 1.4.2"
+  check "$name: stamped again: status 0, at most a line of note" [ "$status" = 0 -a ! -s out -a "$(wc -l <err)" -le 1 ]
+  [ -s err ] && echo "  $name: the stamper said: $(cat err)"
+  stamped_well "$name: stamped again" dir/in.exe "PROD 1.4.2" after.exe "$([ $step = nest ] && echo 2 || echo 1)"
+done
+
+# --- an unsigned PE file gets the stamp after its content ---
+cp unsigned32.exe dir/in.exe
+stamp in.exe "PROD unsigned"
+check "unsigned PE: quiet" quiet
+check "unsigned PE: reads back" reads dir/in.exe "PROD unsigned"
+check "unsigned PE: its bytes kept" cmp -s -n "$(stat -c %s unsigned32.exe)" unsigned32.exe dir/in.exe
+size=$(stat -c %s dir/in.exe)
+stamp in.exe "PROD unsigned"
+check "unsigned PE: stamped again: the same size" [ "$(stat -c %s dir/in.exe)" = "$size" ]
+
+# --- hostile files: refused, nothing changed, nothing left ---
+sign_as timestamped unsigned32.exe good.exe
+size=$(field good.exe file_size) table=$(field good.exe cert_offset) table_size=$(field good.exe cert_size)
+der_at=$((table + 8))
+set_field() { "$python" "$tool" set h.exe "$@"; }
+poke() { printf "$2" | dd of=h.exe bs=1 seek="$1" conv=notrunc status=none; }  # poke OFFSET BYTES
+damaged="Error: Damaged PE file 'h.exe': "
+unsupported="Error: Unsupported signature in 'h.exe': "
+after="Error: Signed file 'h.exe' has data after its signature: stamp the signed file itself, before anything else is appended"
+# Each row: what the file has, the edit (on h.exe, a copy of a signed
+# program), and the message: damaged, unsupported, either, or after.
+hostile=(
+  "headers cut in the PE header|truncate -s 150 h.exe|damaged"
+  "headers cut in the optional header|truncate -s 300 h.exe|damaged"
+  "headers only|truncate -s 1024 h.exe|damaged"
+  "the table cut short|truncate -s $((size - 8)) h.exe|damaged"
+  "the table cut inside an entry header|truncate -s $((table + 4)) h.exe|damaged"
+  "e_lfanew far beyond the file|set_field e_lfanew 0xFFFFFFF0|damaged"
+  "e_lfanew negative as a signed number|set_field e_lfanew 0x80000000|damaged"
+  "e_lfanew at the file's end|set_field e_lfanew $((size - 4))|damaged"
+  "no PE signature|poke 64 'PX'|damaged"
+  "an unknown optional header|set_field magic 0x999|damaged"
+  "an optional header too small for its directories|set_field opt_size 0x40|damaged"
+  "more directories than the header holds|set_field rva_count 0x1000|damaged"
+  "the table beyond the file|set_field cert_offset $((size + 8))|damaged"
+  "the table's size beyond the file|set_field cert_size $((table_size + 8))|damaged"
+  "the table's offset overflowing|set_field cert_offset 0xFFFFFFF8|damaged"
+  "the table's size overflowing|set_field cert_size 0xFFFFFFF8|damaged"
+  "the table's offset unaligned|set_field cert_offset $((table + 4)) && set_field cert_size $((table_size - 4))|damaged"
+  "the table's size unaligned|printf 1234 >>h.exe && set_field cert_size $((table_size + 4)) && set_field dw_length $((table_size + 4))|damaged"
+  "the table over the headers|set_field cert_offset 8 && set_field cert_size $((size - 8))|damaged"
+  "dwLength zero|set_field dw_length 0|damaged"
+  "dwLength below its own header|set_field dw_length 4|damaged"
+  "dwLength past the table|set_field dw_length $((table_size + 8))|damaged"
+  "dwLength shorter than the DER|set_field dw_length $((table_size - 16))|either"
+  "not a PKCS#7 entry|set_field cert_type 1|either"
+  "the DER not a SEQUENCE|poke $der_at '\\x31'|either"
+  "the DER's length past the entry|poke $((der_at + 1)) '\\x84\\x7f\\xff\\xff\\xff'|either"
+  "the DER's length cut|poke $((der_at + 1)) '\\x82\\x00\\x10'|either"
+  "a tag appended after signing|printf 'PROD appended' >>h.exe|after"
+  "zero bytes after the table|head -c 8 /dev/zero >>h.exe|after"
+  "a whole table's worth after it|tail -c $table_size good.exe >>h.exe|after"
+)
+snapshot() { (cd dir && find . -printf '%y %m %p\n' | sort && find . -type f -print0 | sort -z | xargs -0r sha256sum); }
+for row in "${hostile[@]}"; do
+  IFS='|' read -r what edit want <<<"$row"
+  name="hostile: $what"
+  rm -rf dir && mkdir dir
+  cp good.exe h.exe
+  eval "$edit" || { check "$name: made" false; continue; }
+  mv h.exe dir/h.exe
+  before=$(snapshot)
+  for args in "h.exe" "-o out.exe h.exe" "-o - h.exe"; do
+    # shellcheck disable=SC2086
+    stamp $args "PROD hostile"
+    case $want in
+      damaged) ok() { [[ $1 == "$damaged"?* ]]; } ;;
+      either) ok() { [[ $1 == "$damaged"?* || $1 == "$unsupported"?* ]]; } ;;
+      after) ok() { [ "$1" = "$after" ]; } ;;
+    esac
+    check "$name ($args): status 1" [ "$status" = 1 ]
+    check "$name ($args): message [$(cat err)]" ok "$(cat err)"
+    check "$name ($args): one line" [ "$(wc -l <err)" = 1 ]
+    check "$name ($args): nothing written" [ ! -s out ]
+    check "$name ($args): folder unchanged" [ "$before" = "$(snapshot)" ]
+  done
+done
+
+summary
