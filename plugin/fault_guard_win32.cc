@@ -29,7 +29,7 @@ namespace {
 // only the first part; the rest is ours, found from the link's address.
 struct Guard {
   EXCEPTION_REGISTRATION_RECORD link;
-  void* resume[5];  // __builtin_setjmp's buffer: five words
+  void* resume[5];              // __builtin_setjmp's buffer: five words
   volatile std::uint32_t code;  // written by the handler, read after the jump back
 };
 
@@ -41,7 +41,9 @@ EXCEPTION_REGISTRATION_RECORD* chain_head() {
   return head;
 }
 
-void set_chain_head(EXCEPTION_REGISTRATION_RECORD* head) { __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory"); }
+void set_chain_head(EXCEPTION_REGISTRATION_RECORD* head) {
+  __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
+}
 
 EXCEPTION_DISPOSITION NTAPI on_exception(EXCEPTION_RECORD* record, void* frame, CONTEXT*, void*) {
   // Called again while an unwind passes through: nothing to do then.

@@ -35,8 +35,7 @@ namespace {
 // The two strings the call hands back, and what they say.
 class Reply {
  public:
-  explicit Reply(plugin::NsisStack& stack)
-      : stack_(stack), outcome_(stack.new_entry()), text_(stack.new_entry()) {}
+  explicit Reply(plugin::NsisStack& stack) : stack_(stack), outcome_(stack.new_entry()), text_(stack.new_entry()) {}
   ~Reply() {
     GlobalFree(outcome_);  // none of them, when not pushed
     GlobalFree(text_);

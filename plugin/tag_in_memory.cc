@@ -21,7 +21,7 @@ std::optional<install::Handle> TagInMemory::open(std::string_view name, install:
 }
 
 std::optional<std::uint64_t> TagInMemory::seek(install::Handle handle, std::int64_t offset,
-                                                install::SeekOrigin origin) {
+                                               install::SeekOrigin origin) {
   // The command seeks only in its input; the file in memory has no position.
   if (handle == kMemoryHandle) return std::nullopt;
   return system_.seek(handle, offset, origin);

@@ -94,11 +94,11 @@ TEST(Utf16Fit, CutsAtAWholeCharacterWithinTheUnits) {
       {"", 0, 0},
       {"abc", 3, 3},
       {"abc", 2, 2},
-      {"a\xC3\xA9", 2, 3},                  // é: two bytes, one unit
-      {"a\xC3\xA9", 1, 1},                  // not half of é
-      {"\xE2\x82\xAC\xE2\x82\xAC", 1, 3},   // €: three bytes, one unit
-      {"a\xF0\x9F\x98\x80", 3, 5},          // an emoji: four bytes, a surrogate pair
-      {"a\xF0\x9F\x98\x80", 2, 1},          // never half of a pair
+      {"a\xC3\xA9", 2, 3},                 // é: two bytes, one unit
+      {"a\xC3\xA9", 1, 1},                 // not half of é
+      {"\xE2\x82\xAC\xE2\x82\xAC", 1, 3},  // €: three bytes, one unit
+      {"a\xF0\x9F\x98\x80", 3, 5},         // an emoji: four bytes, a surrogate pair
+      {"a\xF0\x9F\x98\x80", 2, 1},         // never half of a pair
   };
   for (const Case& c : cases) EXPECT_EQ(plugin::utf16_fit(c.text, c.units), c.bytes) << c.text << " " << c.units;
 }

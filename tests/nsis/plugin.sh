@@ -3,7 +3,8 @@
 # few thousand tails made from the fuzz corpora: for each, the same outcome
 # and text as the program-based include reads from the program. Then the
 # plugin's own edges: strings of exactly the string size, a fault inside the
-# plugin, a tag longer than the strings; and what it imports.
+# plugin, a stack overflow inside it, a tag longer than the strings; and
+# what it imports.
 #   plugin.sh PROGRAM.exe ProdTag.dll plugin_host.exe OBJDUMP
 set -u
 program=$(realpath "$1") plugin=$(realpath "$2") host=$(realpath "$3") objdump=$4
@@ -45,6 +46,15 @@ expect=$(printf "error|%.63s\nerror|Access Violation\nerror|Cannot open or creat
   "Cannot open or create file '$name")
 check "edges: the results" [ "$(tr -d '\r' <fault.txt)" = "$expect" ]
 [ "$(tr -d '\r' <fault.txt)" = "$expect" ] || cat fault.txt
+
+# A stack overflow inside the plugin, on a thread with too little stack
+# left: reported too, the stack of strings balanced; then a normal call.
+payload_tag=$(printf '%s' "$pad"; printf 'PROD overflow 1.0')
+printf '%s' "$payload_tag" >overflow.bin
+wine "$host" "$plugin" overflow "$work/overflow.bin" >overflow.txt 2>&1
+check "overflow: stack, variables and handler chain" [ $? = 0 ]
+check "overflow: the results" [ "$(tr -d '\r' <overflow.txt)" = "$(printf 'error|Stack Overflow\ntag|PROD overflow 1.0')" ]
+[ "$(tr -d '\r' <overflow.txt)" = "$(printf 'error|Stack Overflow\ntag|PROD overflow 1.0')" ] || cat overflow.txt
 
 # Strings of 16 units (15 and the zero): a tag of 15 fits, one of 16 is an
 # error, not a cut tag; the message is cut to fit instead. Short names, in

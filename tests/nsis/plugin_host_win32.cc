@@ -11,6 +11,9 @@
 //                                           prints each difference
 //   plugin_host DLL fault                   strings that end in memory without
 //                                           access: "OUTCOME|TEXT" of each call
+//   plugin_host DLL overflow FILE           FILE (holding a tag) read on a thread
+//                                           with too little stack left, then on
+//                                           this one: "OUTCOME|TEXT" of each
 //
 // Exit status 0; 1 when a check failed or a result differed; 2 on misuse.
 
@@ -40,16 +43,15 @@ void fail(const char* what) {
 
 std::wstring wide(const std::string& utf8) {
   std::wstring out(utf8.size(), L'\0');
-  out.resize(static_cast<size_t>(
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(),
-                          static_cast<int>(out.size()))));
+  out.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(),
+                                                     static_cast<int>(out.size()))));
   return out;
 }
 
 std::string utf8(const std::wstring& text) {
   std::string out(text.size() * 3, '\0');
-  out.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                                     out.data(), static_cast<int>(out.size()), nullptr, nullptr)));
+  out.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                                                     static_cast<int>(out.size()), nullptr, nullptr)));
   return out;
 }
 
@@ -218,7 +220,8 @@ int compare(const std::wstring& program, const char* list) {
       }
     }
   }
-  for (size_t i = 0; i < kAtOnce; ++i) DeleteFileW((std::wstring(temp) + L"plugin_host_tag" + std::to_wstring(i)).c_str());
+  for (size_t i = 0; i < kAtOnce; ++i)
+    DeleteFileW((std::wstring(temp) + L"plugin_host_tag" + std::to_wstring(i)).c_str());
   std::printf("%d files, %d differ\n", static_cast<int>(paths.size()), differ);
   return differ == 0 && !paths.empty() ? 0 : 1;
 }
@@ -247,6 +250,31 @@ int fault() {
   return 0;
 }
 
+// A call on a thread whose stack has less room left than the plugin needs:
+// a stack overflow inside the plugin. The file must hold a tag, so that
+// both of the command's streams, 8 KB each, are open at once.
+std::wstring overflow_file;
+Result overflow_result;
+
+DWORD WINAPI overflow_thread(void*) {
+  constexpr size_t kReserve = 1 << 20, kLeft = 14 << 10;
+  volatile char* used = static_cast<char*>(__builtin_alloca(kReserve - kLeft));
+  used[0] = 1;
+  overflow_result = call(1024, new_entry(1024, overflow_file));
+  return 0;
+}
+
+int overflow(const std::string& file) {
+  overflow_file = wide(file);
+  HANDLE thread = CreateThread(nullptr, 1 << 20, overflow_thread, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  print(overflow_result);
+  // And the plugin works as before afterwards, on another thread.
+  print(call(1024, new_entry(1024, overflow_file)));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -265,6 +293,8 @@ int main(int argc, char** argv) {
     status = compare(wide(argv[3]), argv[4]);
   } else if (mode == "fault") {
     status = fault();
+  } else if (mode == "overflow" && argc >= 4) {
+    status = overflow(argv[3]);
   }
   std::fflush(stdout);
   return failures > 0 ? 1 : status;
