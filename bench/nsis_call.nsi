@@ -3,8 +3,8 @@
 ; QueryPerformanceCounter around the calls. Writes "FIRST_US MEAN_US" to
 ; times.txt beside it. With -DNO_READ it reads nothing: the installer without
 ; the include, for its size. The uninstaller reads the tag too, as an
-; installer that reads it on both ways would.
-;   makensis [-DPRODTAG_EXE=...] [-DNO_READ] -DOUTFILE=... -DCALLS=N nsis_call.nsi
+; installer that reads it on both ways would, unless -DINSTALLER_ONLY.
+;   makensis [-DPRODTAG_EXE=...] [-DNO_READ] [-DINSTALLER_ONLY] -DOUTFILE=... -DCALLS=N nsis_call.nsi
 Unicode true
 Name "prodtag bench"
 OutFile "${OUTFILE}"
@@ -54,7 +54,7 @@ Section
 SectionEnd
 
 Section Uninstall
-!ifndef NO_READ
+!ifndef NO_READ & INSTALLER_ONLY
   ${ProdTag::Read} "$EXEPATH" $0 $1
 !endif
 SectionEnd
