@@ -1,9 +1,12 @@
-; An installer that reads the product tag appended to itself and acts on
-; each of the three outcomes. Build it with the include and prodtag.exe:
-;   makensis -X"!addincludedir path/to/integrations/nsis" \
-;            -DPRODTAG_EXE=path/to/prodtag.exe example.nsi
-; then append the tag to the built installer (after signing it, if you sign:
-; see the README), for example: printf 'PROD Example 1.4.2' >>example-setup.exe
+; An installer that reads the product tag stamped into itself and acts on
+; each of the three outcomes. Build it with the include and ProdTag.dll from
+; the Windows ZIP (or define PRODTAG_EXE for the program-based include):
+;   makensis -X"!addincludedir path/to/integrations/nsis" example.nsi
+; then sign it if you sign, and stamp the tag as the very last step; the
+; signature stays valid:
+;   prodtag-stamp example-setup.exe 'PROD Example 1.4.2'
+; Stamp the same signed build again for each campaign or download, or stream
+; a stamped copy with: prodtag-stamp -o - example-setup.exe 'PROD ...'.
 Unicode true
 Name "Example"
 !ifndef OUTFILE
