@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# prodtag-stamp.exe under Wine on signed Windows programs: prodtag.exe and an
+# NSIS installer from makensis, each signed four ways with throwaway
+# certificates (plain, time-stamped offline, nested, both), stamped with a
+# table of tags. After each stamp osslsigncode verifies with no warning,
+# WinVerifyTrust says S_OK, prodtag.exe reads the exact tag, the signature is
+# one DER structure that ends the file, re-encodes byte for byte and ends in
+# our attribute, the installer reads its own tag, and a flipped code byte is
+# still caught. Stamping again replaces; a later signing step moves the tag
+# and stamping again repairs it; refused tags and damaged files change
+# nothing.
+#   stamp_signed.sh STAMPER.exe PRODTAG.exe ProdTag.dll TRUST_PROBE.exe SPAWN.exe
+set -u
+stamper=$(realpath "$1") program=$(realpath "$2") plugin=$(realpath "$3")
+probe=$(realpath "$4") spawn=$(realpath "$5")
+tests=$(dirname "$(realpath "$0")")
+export WINEDEBUG=${WINEDEBUG:--all} LC_ALL=C.UTF-8
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 2
+. "$tests/checks.sh"
+need osslsigncode "osslsigncode is not installed"
+need openssl "openssl is not installed"
+need makensis "makensis (Debian package nsis) is not installed"
+need python3 "python3 is not installed"
+. "$tests/signatures.sh"
+make_signers || { echo "FAIL: no certificates"; exit 1; }
+mkdir dir
+
+not() { ! "$@"; }
+holds() { cmp -s "$1" <(printf '%s' "$2"); }
+escaped() { printf '%s' "${1//%/%%}"; }
+x() {
+  local i text=
+  for ((i = 0; i < $1; i++)); do text+=${2:-x}; done
+  printf '%s' "$text"
+}
+stamp() {  # stamp ARGS...: prodtag-stamp.exe in dir; out, err and status
+  (cd dir && wine "$stamper" "$@") </dev/null >out 2>err
+  status=$?
+}
+quiet() { [ "$status" = 0 ] && [ ! -s out ] && [ ! -s err ]; }
+reads() {  # reads FILE TAG: prodtag.exe writes TAG as the tag line of FILE
+  rm -f tag.txt
+  wine "$program" "$1" tag.txt </dev/null >/dev/null 2>&1 && holds tag.txt "$2"$'\r\n'
+}
+trust() { wine "$probe" "$1" </dev/null 2>/dev/null | tr -d '\r'; }  # WinVerifyTrust's answer
+others() { ls -A dir | grep -vx in.exe; }
+utf16() { iconv -f UTF-16LE -t UTF-8 "$1" | sed '1s/^\xef\xbb\xbf//' | tr -d '\r'; }
+reads_itself() {  # reads_itself INSTALLER TAG: the installer, run silently, reads TAG from itself
+  local folder
+  folder=$(dirname "$1")
+  printf 'SELF\r\n' | iconv -f UTF-8 -t UTF-16LE >"$folder/payloads.txt"
+  rm -f "$folder/results.txt"
+  timeout 120 wine "$1" /S </dev/null >/dev/null 2>&1 || return 1
+  [ "$(utf16 "$folder/results.txt")" = "tag|$2" ] && return 0
+  echo "  the installer read: $(utf16 "$folder/results.txt")"
+  return 1
+}
+stamped_well() {  # stamped_well NAME FILE TAG SIGNATURES
+  local name=$1 file=$2 tag=$3 count=$4
+  check "$name: osslsigncode verifies, no warning" verifies_cleanly "$file" "$count"
+  check "$name: WinVerifyTrust: S_OK" [ "$(trust "$file")" = 00000000 ]
+  check "$name: prodtag.exe reads the tag" reads "$file" "$tag"
+  check "$name: the file ends in the escaped tag" cmp -s <(tail -c "$(escaped "$tag" | wc -c)" "$file") <(escaped "$tag")
+  check "$name: one DER structure ends the file" signature_ends_file "$file"
+  check "$name: the DER re-encodes byte for byte" reencodes "$file"
+  check "$name: our attribute is last" ours_last "$file"
+}
+
+# The programs: prodtag.exe, and an installer that reads its own tag with
+# the include and the plugin.
+cp "$program" prodtag.exe
+mkdir include
+cp "$tests/../integrations/nsis/ProdTag.nsh" "$plugin" include/
+makensis -V2 -X"!addincludedir $work/include" -DOUTFILE="$work/installer.exe" "$tests/nsis/probe.nsi" ||
+  { echo "FAIL: makensis"; exit 1; }
+
+tags=(
+  "PROD"
+  "PROD$(x 96)"
+  "PROD$(x 48 %)"
+  "PROD 50% off"
+  "PROD é € 日本"
+)
+for base in prodtag installer; do
+  for how in plain timestamped nested timestamped+nested; do
+    signed=$base-$how.exe
+    sign_as "$how" "$base.exe" "$signed" || { check "$base $how: signed" false; continue; }
+    count=$(signatures_of "$how")
+    for tag in "${tags[@]}"; do
+      name="$base $how ${tag@Q}"
+      rm -rf dir && mkdir dir
+      cp "$signed" dir/in.exe
+      stamp in.exe "$tag"
+      check "$name: quiet" quiet
+      check "$name: nothing left beside it" [ -z "$(others)" ]
+      stamped_well "$name" dir/in.exe "$tag" "$count"
+      if [ "$base" = installer ]; then
+        check "$name: the installer runs and reads its own tag" reads_itself dir/in.exe "$tag"
+      fi
+      cp dir/in.exe flipped.exe
+      python3 "$tool" flip flipped.exe
+      check "$name: a flipped code byte: osslsigncode fails" \
+        not osslsigncode verify -CAfile cert/cert.pem -TSA-CAfile cert/tsa.pem -in flipped.exe >/dev/null 2>&1
+      check "$name: a flipped code byte: TRUST_E_BAD_DIGEST" [ "$(trust flipped.exe)" = 80096010 ]
+    done
+    # Stamping again replaces: over every tag in turn, back to the first.
+    rm -rf dir && mkdir dir
+    cp "$signed" dir/in.exe
+    stamp in.exe "${tags[0]}"
+    cp dir/in.exe once.exe
+    for tag in "${tags[@]}" "${tags[0]}"; do stamp in.exe "$tag"; done
+    check "$base $how: restamped: the same bytes as stamped once" cmp -s once.exe dir/in.exe
+    # -o and -o - give what stamping in place gives.
+    stamp -o out.exe in.exe "PROD 50% off"
+    check "$base $how: -o: quiet" quiet
+    check "$base $how: -o: FILE left alone" cmp -s once.exe dir/in.exe
+    (cd dir && wine "$stamper" -o - in.exe "PROD 50% off") </dev/null >piped.exe 2>err
+    stamp in.exe "PROD 50% off"
+    check "$base $how: -o: the same bytes as in place" cmp -s dir/out.exe dir/in.exe
+    check "$base $how: -o -: the same bytes as in place" cmp -s piped.exe dir/in.exe
+  done
+done
+
+# --- a tag moved by a later signing step, put back by stamping again ---
+for base in prodtag installer; do
+  for step in nest timestamp resign; do
+    name="$base signed, stamped, then a $step"
+    rm -rf dir && mkdir dir
+    sign_as plain "$base.exe" dir/in.exe
+    stamp in.exe "PROD 1.4.2"
+    case $step in
+      nest) sign_as nest dir/in.exe after.exe ;;
+      timestamp) rm -f after.exe
+        osslsigncode add -TSA-certs cert/tsa.pem -TSA-key cert/tsa.key -in dir/in.exe -out after.exe >/dev/null ;;
+      resign) sign_as plain dir/in.exe after.exe ;;
+    esac
+    check "$name: the tag is no longer read" not reads after.exe "PROD 1.4.2"
+    cp after.exe dir/in.exe
+    stamp in.exe "PROD 1.4.2"
+    check "$name: stamped again: status 0, at most a line of note" [ "$status" = 0 -a ! -s out -a "$(wc -l <err)" -le 1 ]
+    stamped_well "$name: stamped again" dir/in.exe "PROD 1.4.2" "$([ $step = nest ] && echo 2 || echo 1)"
+    if [ "$base" = installer ]; then
+      check "$name: stamped again: the installer reads its own tag" reads_itself dir/in.exe "PROD 1.4.2"
+    fi
+  done
+done
+
+# --- refused tags: the exact bytes through CreateProcessW; nothing changed ---
+sign_as timestamped prodtag.exe good.exe
+refused() {  # refused WANT TAG [FILE]
+  local want=$1 tag=$2 file=${3:-in.exe} line
+  rm -rf dir && mkdir dir
+  cp good.exe dir/in.exe
+  line="\"$(winepath -w "$stamper" 2>/dev/null)\" $file \"$tag\""
+  (cd dir && wine "$spawn" -w "$(printf '%s' "$line" | od -An -tx1 -v | tr -d ' \n')") </dev/null >out 2>err
+  status=$?
+  local name="refused ${tag@Q}"
+  check "$name: status 1" [ "$status" = 1 ]
+  check "$name: message [$(tr -d '\r' <err)]" holds err "Error: $want"$'\r\n'
+  check "$name: unchanged" cmp -s good.exe dir/in.exe
+  check "$name: nothing added" [ -z "$(others)" ]
+}
+refused "the tag must begin with PROD" "prod 1.0"
+refused "the tag holds PROD a second time" "PROD 1 PROD 2"
+refused "the tag holds a control character" $'PROD a\tb'
+refused "the tag holds a control character" $'PROD a\rb'
+refused "the tag holds a control character" $'PROD \x7f'
+refused "the tag does not fit in the last 100 bytes of the file" "PROD$(x 97)"
+refused "the tag does not fit in the last 100 bytes of the file" "PROD$(x 49 %)"
+# Damaged and appended-to signed files, through the Windows file layer.
+size=$(stat -c %s good.exe)
+cp good.exe appended.exe && printf 'PROD appended' >>appended.exe
+cp good.exe beyond.exe && python3 "$tool" set beyond.exe cert_size $(($(python3 "$tool" info good.exe |
+  sed -n 's/^cert_size=//p') + 8))
+for file in appended beyond; do
+  rm -rf dir && mkdir dir
+  cp "$file.exe" dir/in.exe
+  stamp in.exe "PROD 1"
+  check "$file: refused" [ "$status" = 1 ]
+  case $file in
+    appended) check "$file: message" holds err "Error: Signed file 'in.exe' has data after its signature: stamp the signed file itself, before anything else is appended"$'\r\n' ;;
+    beyond) check "$file: message" grep -q "^Error: Damaged PE file 'in.exe': " err ;;
+  esac
+  check "$file: unchanged" cmp -s "$file.exe" dir/in.exe
+  check "$file: nothing added" [ -z "$(others)" ]
+done
+check "the signed file was $size bytes" [ "$size" -gt 0 ]
+
+# --- an unsigned file round-trips ---
+rm -rf dir && mkdir dir
+head -c 300 /dev/urandom | tr P p >dir/in.exe
+cp dir/in.exe plain.bin
+stamp in.exe "PROD 50% off é"
+check "unsigned: quiet" quiet
+check "unsigned: reads back" reads dir/in.exe "PROD 50% off é"
+check "unsigned: its bytes kept" cmp -s -n 300 plain.bin dir/in.exe
+size=$(stat -c %s dir/in.exe)
+stamp in.exe "PROD 50% off é"
+check "unsigned: stamped again, the same size" [ "$(stat -c %s dir/in.exe)" = "$size" ]
+
+summary
