@@ -53,16 +53,19 @@ def make(bits, out, code_size):
     header[0:2] = b"MZ"
     struct.pack_into("<I", header, 0x3C, 0x40)
     header[0x40:headers] = b"PE\0\0" + coff + optional + section
-    # The code: a return, then bytes that differ from place to place.
-    code = bytearray(raw)
-    code[0] = 0xC3
+    # The code: a return, then bytes that differ from place to place (a block
+    # of 64 KiB over and over, so that a big file is quick to make).
+    block = bytearray(min(code_size, 65536))
     state = 0x12345678
-    for i in range(1, code_size):
+    for i in range(len(block)):
         state = (state * 1103515245 + 12345) & 0xFFFFFFFF
-        code[i] = state >> 24
+        block[i] = state >> 24
+    block[0] = 0xC3
     with open(out, "wb") as f:
         f.write(header)
-        f.write(code)
+        for at in range(0, code_size, len(block)):
+            f.write(block[:code_size - at])
+        f.write(bytes(raw - code_size))
 
 
 def layout(data):
