@@ -3,6 +3,7 @@
 # folder as it was; stamps read back through prodtag; stamping again
 # replaces; a tag appended by hand stays; -o; modes; short files.
 #   stamp.sh STAMPER PRODTAG
+# PRODTAG_WRAPPER, if set, is put in front of the stamper (valgrind).
 set -u
 stamper=$(realpath "$1") prodtag=$(realpath "$2")
 . "$(dirname "$0")/checks.sh"
@@ -19,7 +20,8 @@ snapshot() {  # every name in dir, its kind, mode and bytes
   (cd dir && find . -printf '%y %m %p\n' | sort && find . -type f -print0 | sort -z | xargs -0r sha256sum)
 }
 stamp() {  # stamp ARGS...: runs the stamper in dir; out, err and status
-  (cd dir && "$stamper" "$@") >out 2>err
+  # shellcheck disable=SC2086
+  (cd dir && ${PRODTAG_WRAPPER:-} "$stamper" "$@") >out 2>err
   status=$?
 }
 holds() { cmp -s "$1" <(printf '%s' "$2"); }
@@ -245,6 +247,20 @@ check "a symbolic link as FILE: quiet" quiet
 check "a symbolic link as FILE: still a link" [ -L dir/soft.bin ]
 check "a symbolic link as FILE: its file stamped" cmp -s want.bin dir/in.bin
 rm dir/soft.bin
+
+# Two runs stamping one file at once: it ends as the one or the other, whole
+# (a run that finds the file replaced under it may refuse).
+(cd dir && "$stamper" -o ../one.bin in.bin "PROD one" && "$stamper" -o ../two.bin in.bin "PROD the second, longer")
+torn=0
+for i in $(seq 50); do
+  (cd dir && { "$stamper" in.bin "PROD one" & "$stamper" in.bin "PROD the second, longer" & wait; }) 2>>err.both
+  cmp -s one.bin dir/in.bin || cmp -s two.bin dir/in.bin || torn=$((torn + 1))
+  cp base.bin dir/in.bin
+done
+check "two runs at once: never a mix ($torn)" [ "$torn" = 0 ]
+check "two runs at once: a refusal is one whole line" not grep -qv "^Error: Cannot replace file 'in.bin'$" err.both
+echo "two runs at once: $(wc -l <err.both) of 100 refused"
+check "two runs at once: no other file" [ "$(ls -A dir | sort | tr '\n' ' ')" = "in.bin mz.bin short.bin sub " ]
 
 # --- permissions kept on replace, whatever the umask ---
 for mode in 755 600 644 444; do
