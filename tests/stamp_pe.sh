@@ -103,6 +103,24 @@ for bits in 32 64; do
   done
 done
 
+# --- every tag length: the filler and the enclosing lengths at each size ---
+# (the OCTET STRING's length crosses from the short form to the long one,
+# and the entry's size goes through every remainder of 8)
+for how in plain timestamped+nested; do
+  sign_as "$how" unsigned32.exe signed.exe
+  count=$(signatures_of "$how")
+  begin_case "PE32 $how: every tag length from 4 to 100 bytes"
+  for length in $(seq 4 100); do
+    tag="PROD$(x $((length - 4)) y)"
+    "$stamper" -o length.exe signed.exe "$tag" || { case_failed "$length: not stamped"; continue; }
+    verifies_cleanly length.exe "$count" >/dev/null || case_failed "$length: does not verify cleanly"
+    signature_ends_file length.exe >/dev/null || case_failed "$length: the DER does not end the file"
+    reencodes length.exe || case_failed "$length: not strict DER"
+    reads length.exe "$tag" || case_failed "$length: not read back"
+  done
+  end_case
+done
+
 # --- a stamp moved by a later signing step, repaired by stamping again ---
 # osslsigncode re-encodes the signature when it nests a second one or adds a
 # time stamp, and sorts our short attribute before the longer one it adds;
