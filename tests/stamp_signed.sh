@@ -200,4 +200,18 @@ size=$(stat -c %s dir/in.exe)
 stamp in.exe "PROD 50% off é"
 check "unsigned: stamped again, the same size" [ "$(stat -c %s dir/in.exe)" = "$size" ]
 
+# A read-only FILE (Wine keeps the attribute in the Unix mode): stamped and
+# still read-only, or refused and unchanged.
+rm -rf dir && mkdir dir
+cp plain.bin dir/in.exe
+chmod 444 dir/in.exe
+stamp in.exe "PROD read-only"
+if [ "$status" = 0 ]; then
+  check "read-only: stamped" reads dir/in.exe "PROD read-only"
+  check "read-only: still read-only [$(stat -c %a dir/in.exe)]" [ "$(stat -c %a dir/in.exe)" = 444 ]
+else
+  check "read-only: refused, unchanged" cmp -s plain.bin dir/in.exe
+fi
+check "read-only: nothing left beside it" [ -z "$(others)" ]
+
 summary
