@@ -95,6 +95,9 @@ done
 # --- file rules ---
 refused "Cannot open file 'absent.bin'" absent.bin "PROD 1"
 refused "Cannot open file 'sub'" sub "PROD 1"
+mkfifo dir/fifo
+refused "Cannot open file 'fifo'" fifo "PROD 1"
+rm dir/fifo
 refused "Cannot open file 'absent.bin'" -o out.bin absent.bin "PROD 1"
 refused "'short.bin' would be shorter than 100 bytes once stamped" short.bin "PROD 1"
 refused "Cannot create file 'nowhere/out.bin'" -o nowhere/out.bin in.bin "PROD 1"
@@ -273,6 +276,14 @@ for mode in 755 600 644 444; do
   check "mode $mode: stamped" reads dir/in.bin "PROD mode"
 done
 chmod 644 dir/in.bin
+if [ "$(id -u)" = 0 ]; then
+  cp base.bin dir/in.bin
+  chown 65534:65534 dir/in.bin && chmod 4750 dir/in.bin
+  stamp in.bin "PROD owner"
+  check "owner and set-user-ID bit kept [$(stat -c '%u:%g %a' dir/in.bin)]" \
+    [ "$(stat -c '%u:%g %a' dir/in.bin)" = "65534:65534 4750" ]
+  chown 0:0 dir/in.bin && chmod 644 dir/in.bin
+fi
 
 # --- files shorter than the window ---
 # Once stamped the file must hold the 100 bytes that prodtag reads.
