@@ -88,10 +88,17 @@ class StandardOutputSink final : public Sink {
   HANDLE handle_;
 };
 
-// A new file beside `target`, moved over it at commit.
+// The attributes that a replacement takes over from the file it replaces.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// A new file beside `target`, moved over it at commit with the target's
+// attributes. A read-only target stays read-only; where the system refuses
+// to move a file over a read-only one, the stamp is refused.
 class ReplacingSink final : public Sink {
  public:
-  ReplacingSink(std::string shown, std::wstring target) : shown_(std::move(shown)), target_(std::move(target)) {
+  ReplacingSink(std::string shown, std::wstring target, DWORD attributes)
+      : shown_(std::move(shown)), target_(std::move(target)), attributes_(attributes) {
     for (int attempt = 0; attempt < 100 && handle_ == INVALID_HANDLE_VALUE; ++attempt) {
       temporary_ = target_ + L".stamp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
       handle_ = CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -105,7 +112,9 @@ class ReplacingSink final : public Sink {
 
   ~ReplacingSink() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    if (!temporary_.empty()) DeleteFileW(temporary_.c_str());
+    if (temporary_.empty()) return;
+    SetFileAttributesW(temporary_.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only file cannot be deleted
+    DeleteFileW(temporary_.c_str());
   }
 
   void write(const char* bytes, std::size_t size) override {
@@ -116,6 +125,7 @@ class ReplacingSink final : public Sink {
     const HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
     if (!CloseHandle(handle)) fail("Cannot write file", shown_);
+    if (attributes_ != 0 && !SetFileAttributesW(temporary_.c_str(), attributes_)) fail("Cannot write file", shown_);
     if (!MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       fail("Cannot replace file", shown_);
     temporary_.clear();
@@ -124,6 +134,7 @@ class ReplacingSink final : public Sink {
  private:
   std::string shown_;
   std::wstring target_;
+  DWORD attributes_;  // of kKeptAttributes; 0 for none
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   std::wstring temporary_;  // the new file's name while it is not yet moved
 };
@@ -156,8 +167,9 @@ std::unique_ptr<Sink> open_destination(Destination destination, std::string_view
   if (destination == Destination::standard_output) return to_standard_output(input);
   const std::wstring target = wide(name);
   const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) fail("Cannot create file", name);
-  return std::make_unique<ReplacingSink>(std::string(name), target);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::make_unique<ReplacingSink>(std::string(name), target, 0);
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail("Cannot create file", name);
+  return std::make_unique<ReplacingSink>(std::string(name), target, attributes & kKeptAttributes);
 }
 
 void write_standard_output(std::string_view text) {
