@@ -51,6 +51,7 @@ echo "the program's calls: $(cut -d' ' -f1 points | uniq -c |
   awk '{ printf "%s%s ", $2, ($1 > 1 ? " x" $1 : "") }')"
 
 others() { ls -A dir | grep -vx in.bin; }  # anything beside FILE in the folder
+holds() { cmp -s "$1" <(printf '%s' "$2"); }
 kind() {  # kind LINE: the message a failure of that call must give
   local text
   text=$(sed -n "$1p" calls.log)
@@ -100,6 +101,21 @@ for refusal in "copy_file_range ENOSYS" "copy_file_range EXDEV" "copy_file_range
     "$stamper" -o - in.bin "$tag") 2>err | cat >piped.bin
   check "$call refused with $errno: -o - into a pipe" cmp -s new.bin piped.bin
 done
+
+# --- FILE cut short while its bytes are copied: a read failure ---
+# The copy: the kernel's copy call, or else the last read.
+read -r copy_call copy_when _ < <(grep -m1 -E '^(copy_file_range|sendfile) ' points ||
+  grep -E '^(pread64|read) ' points | tail -n 1)
+cp old.bin dir/in.bin
+(cd dir && traced -o /dev/null -e trace="$copy_call" -e inject="$copy_call:delay_enter=1000000:when=$copy_when" \
+  "$stamper" in.bin "$tag"; echo $? >../status) >/dev/null 2>err &
+sleep 0.5
+truncate -s 1000 dir/in.bin
+wait
+check "FILE cut short during the $copy_call: status 1" [ "$(cat status)" = 1 ]
+check "FILE cut short during the $copy_call: message" holds err $'Error: Cannot read file \'in.bin\'\n'
+check "FILE cut short during the $copy_call: left as it is" cmp -s -n 1000 old.bin dir/in.bin
+check "FILE cut short during the $copy_call: no other file" [ -z "$(others)" ]
 
 # --- killed at each call that changes a file ---
 descendants() {  # descendants PID: every process below PID
