@@ -100,7 +100,7 @@ for base in prodtag installer; do
         check "$name: the installer runs and reads its own tag" reads_itself dir/in.exe "$tag"
       fi
       cp dir/in.exe flipped.exe
-      python3 "$tool" flip flipped.exe
+      "$python" "$tool" flip flipped.exe
       check "$name: a flipped code byte: osslsigncode fails" \
         not osslsigncode verify -CAfile cert/cert.pem -TSA-CAfile cert/tsa.pem -in flipped.exe >/dev/null 2>&1
       check "$name: a flipped code byte: TRUST_E_BAD_DIGEST" [ "$(trust flipped.exe)" = 80096010 ]
@@ -170,10 +170,8 @@ refused "the tag holds a control character" $'PROD \x7f'
 refused "the tag does not fit in the last 100 bytes of the file" "PROD$(x 97)"
 refused "the tag does not fit in the last 100 bytes of the file" "PROD$(x 49 %)"
 # Damaged and appended-to signed files, through the Windows file layer.
-size=$(stat -c %s good.exe)
 cp good.exe appended.exe && printf 'PROD appended' >>appended.exe
-cp good.exe beyond.exe && python3 "$tool" set beyond.exe cert_size $(($(python3 "$tool" info good.exe |
-  sed -n 's/^cert_size=//p') + 8))
+cp good.exe beyond.exe && "$python" "$tool" set beyond.exe cert_offset 0xFFFFFFF8
 for file in appended beyond; do
   rm -rf dir && mkdir dir
   cp "$file.exe" dir/in.exe
@@ -186,7 +184,6 @@ for file in appended beyond; do
   check "$file: unchanged" cmp -s "$file.exe" dir/in.exe
   check "$file: nothing added" [ -z "$(others)" ]
 done
-check "the signed file was $size bytes" [ "$size" -gt 0 ]
 
 # --- an unsigned file round-trips ---
 rm -rf dir && mkdir dir
