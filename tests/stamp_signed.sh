@@ -205,7 +205,8 @@ chmod 444 dir/in.exe
 stamp in.exe "PROD read-only"
 if [ "$status" = 0 ]; then
   check "read-only: stamped" reads dir/in.exe "PROD read-only"
-  check "read-only: still read-only [$(stat -c %a dir/in.exe)]" [ "$(stat -c %a dir/in.exe)" = 444 ]
+  # Wine gives a new .exe file the execute bits; read-only is no write bit.
+  check "read-only: still read-only [$(stat -c %a dir/in.exe)]" [ $((8#$(stat -c %a dir/in.exe) & 8#222)) = 0 ]
 else
   check "read-only: refused, unchanged" cmp -s plain.bin dir/in.exe
 fi
