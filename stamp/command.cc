@@ -3,6 +3,7 @@
 #include <string>
 
 #include "frame/process.h"
+#include "install/error.h"
 #include "install/utf8.h"
 #include "stamp/arguments.h"
 #include "stamp/files.h"
@@ -48,6 +49,7 @@ int run(install::ArgVector args) {
   const Destination destination = destination_of(parsed);
   auto sink = open_destination(destination, destination == Destination::replace ? parsed.file : *parsed.output, *source);
   write_stamped(*source, plan, *sink);
+  if (source->was_written()) throw install::Error(quoted(parsed.file) + " was written while it was being stamped");
   source.reset();
   sink->commit();
 

@@ -18,6 +18,10 @@ class Source {
   /// Delivers exactly `size` bytes from `offset`; raises "Cannot read file
   /// 'NAME'" when the system gives fewer.
   virtual void read_at(std::uint64_t offset, char* buffer, std::size_t size) = 0;
+
+  /// Whether the file has been written since it was opened, by another
+  /// program: what it wrote would be lost in the replacement.
+  virtual bool was_written() const = 0;
 };
 
 /// Where the stamped file goes. Nothing of it is final before commit(): a

@@ -52,6 +52,12 @@ class InputFile final : public Source {
   std::uint64_t size() const override { return static_cast<std::uint64_t>(facts_.st_size); }
   const struct stat& facts() const { return facts_; }
   const std::string& name() const { return name_; }
+
+  bool was_written() const override {
+    struct stat now {};
+    return ::fstat(fd_, &now) != 0 || now.st_size != facts_.st_size || now.st_mtim.tv_sec != facts_.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != facts_.st_mtim.tv_nsec;
+  }
   int descriptor() const { return fd_; }
 
   void read_at(std::uint64_t offset, char* buffer, std::size_t size) override {

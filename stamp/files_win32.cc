@@ -56,6 +56,13 @@ class InputFile final : public Source {
   std::uint64_t size() const override { return size_; }
   HANDLE handle() const { return handle_; }
 
+  // Nobody can write it while it is held (no FILE_SHARE_WRITE); the size is
+  // checked all the same.
+  bool was_written() const override {
+    LARGE_INTEGER now;
+    return !GetFileSizeEx(handle_, &now) || static_cast<std::uint64_t>(now.QuadPart) != size_;
+  }
+
   void read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
     while (size != 0) {
       OVERLAPPED at{};

@@ -23,6 +23,7 @@ class MemorySource final : public stamp::Source {
       throw install::Error(std::string_view("Cannot read file 'x'"));
     std::memcpy(buffer, bytes_.data() + offset, size);
   }
+  bool was_written() const override { return false; }
 
  private:
   std::string_view bytes_;

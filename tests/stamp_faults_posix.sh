@@ -117,6 +117,18 @@ check "FILE cut short during the $copy_call: message" holds err $'Error: Cannot 
 check "FILE cut short during the $copy_call: left as it is" cmp -s -n 1000 old.bin dir/in.bin
 check "FILE cut short during the $copy_call: no other file" [ -z "$(others)" ]
 
+# --- FILE written by another program while its bytes are copied ---
+cp old.bin dir/in.bin
+(cd dir && traced -o /dev/null -e trace="$copy_call" -e inject="$copy_call:delay_enter=1000000:when=$copy_when" \
+  "$stamper" in.bin "$tag"; echo $? >../status) >/dev/null 2>err &
+sleep 0.5
+printf 'appended meanwhile' >>dir/in.bin
+wait
+check "FILE written during the $copy_call: status 1" [ "$(cat status)" = 1 ]
+check "FILE written during the $copy_call: message" holds err $'Error: \'in.bin\' was written while it was being stamped\n'
+check "FILE written during the $copy_call: what was written kept" cmp -s <(cat old.bin; printf 'appended meanwhile') dir/in.bin
+check "FILE written during the $copy_call: no other file" [ -z "$(others)" ]
+
 # --- killed at each call that changes a file ---
 descendants() {  # descendants PID: every process below PID
   local child
