@@ -16,8 +16,9 @@
 
 namespace {
 
-constexpr std::string_view kTags[] = {"PROD", "PROD 50% off", "PROD \xc3\xa9 \xe2\x82\xac",
-                                      "PROD xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
+constexpr std::string_view kTags[] = {
+    "PROD", "PROD 50% off", "PROD \xc3\xa9 \xe2\x82\xac",
+    "PROD xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
 
 void check(bool condition) {
   if (!condition) std::abort();

@@ -20,7 +20,7 @@ inline constexpr std::string_view kTagAttributeOid{
     "\x06\x14\x69\x83\xcc\xd0\xd4\xd4\xd4\xfd\xb2\x8a\xaf\xa3\xab\xbc\xc6\xb5\xa3\xd2\xe7\x20", 22};
 
 struct StampedSignature {
-  std::string der;            // the new PKCS#7 ContentInfo; 8 + its size is a multiple of 8
+  std::string der;             // the new PKCS#7 ContentInfo; 8 + its size is a multiple of 8
   bool tag_was_moved = false;  // an earlier tag attribute was no longer last
 };
 

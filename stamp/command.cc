@@ -47,7 +47,8 @@ int run(install::ArgVector args) {
   prove_round_trip(*source, plan, parsed.file, parsed.tag);
 
   const Destination destination = destination_of(parsed);
-  auto sink = open_destination(destination, destination == Destination::replace ? parsed.file : *parsed.output, *source);
+  auto sink =
+      open_destination(destination, destination == Destination::replace ? parsed.file : *parsed.output, *source);
   write_stamped(*source, plan, *sink);
   if (source->was_written()) throw install::Error(quoted(parsed.file) + " was written while it was being stamped");
   source.reset();

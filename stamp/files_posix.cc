@@ -177,9 +177,7 @@ class ReplacingSink final : public Sink {
   }
 
  private:
-  std::string temporary_name() const {
-    return folder_of(target_) + "/." + base_of(target_) + ".stamp-XXXXXX";
-  }
+  std::string temporary_name() const { return folder_of(target_) + "/." + base_of(target_) + ".stamp-XXXXXX"; }
 
   void open_named() {
     std::string name = temporary_name();
@@ -233,8 +231,7 @@ std::unique_ptr<Sink> replacing(std::string_view name, const InputFile& input) {
   struct stat now {};
   if (::stat(target.c_str(), &now) != 0 || !same_file(now, input.facts())) fail("Cannot replace file", name);
   const auto& facts = input.facts();
-  return std::make_unique<ReplacingSink>(std::string(name), target, facts.st_mode & 07777, facts.st_uid,
-                                         facts.st_gid);
+  return std::make_unique<ReplacingSink>(std::string(name), target, facts.st_mode & 07777, facts.st_uid, facts.st_gid);
 }
 
 std::unique_ptr<Sink> to_file(std::string_view name, const InputFile& input) {

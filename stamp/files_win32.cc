@@ -50,7 +50,8 @@ bool identity_of(HANDLE handle, Identity& identity) {
 
 class InputFile final : public Source {
  public:
-  InputFile(std::string name, HANDLE handle, std::uint64_t size) : name_(std::move(name)), handle_(handle), size_(size) {}
+  InputFile(std::string name, HANDLE handle, std::uint64_t size)
+      : name_(std::move(name)), handle_(handle), size_(size) {}
   ~InputFile() override { CloseHandle(handle_); }
 
   std::uint64_t size() const override { return size_; }

@@ -75,7 +75,8 @@ Plan signed_plan(Source& source, std::string_view name, const pe::Layout& layout
 }  // namespace
 
 Plan plan_stamp(Source& source, std::string_view name, std::string_view escaped_tag) {
-  const std::string first_bytes = read_string(source, 0, static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), 2)));
+  const std::string first_bytes =
+      read_string(source, 0, static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), 2)));
   if (!pe::looks_like_pe(first_bytes)) return unsigned_plan(source, escaped_tag);
 
   const Refusal damaged("Damaged PE file " + quoted(name) + ": ");

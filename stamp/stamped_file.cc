@@ -111,7 +111,8 @@ void prove_round_trip(Source& source, const Plan& plan, std::string_view name, s
   LineRecorder rendered;
   if (marker >= 0)
     install::write_formatted_line(rendered, std::string_view(window.data() + marker, kWindowSize - marker));
-  if (rendered.line != std::string(tag) + "\r\n") throw install::Error(std::string_view("the stamped file would not read back the tag"));
+  if (rendered.line != std::string(tag) + "\r\n")
+    throw install::Error(std::string_view("the stamped file would not read back the tag"));
 }
 
 void write_stamped(Source& source, const Plan& plan, Sink& sink) {

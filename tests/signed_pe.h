@@ -44,9 +44,10 @@ inline std::string other_attribute(std::size_t size, char fill = 'a') {
 /// A PKCS#7 ContentInfo with SignedData and one SignerInfo, with these
 /// unsigned attributes (none: no [1] field at all).
 inline std::string signed_data(const std::vector<std::string>& unsigned_attributes = {}) {
-  std::string signer = der(0x02, "\x01") + der(0x30, "issuer-and-serial") + der(0x30, oid("\x60\x86\x48\x01\x65\x03\x04\x02\x01")) +
-                       der(0xA0, der(0x30, oid("\x2a\x86\x48\x86\xf7\x0d\x01\x09\x04") + der(0x31, der(0x04, "digest")))) +
-                       der(0x30, oid("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01")) + der(0x04, std::string(256, 's'));
+  std::string signer =
+      der(0x02, "\x01") + der(0x30, "issuer-and-serial") + der(0x30, oid("\x60\x86\x48\x01\x65\x03\x04\x02\x01")) +
+      der(0xA0, der(0x30, oid("\x2a\x86\x48\x86\xf7\x0d\x01\x09\x04") + der(0x31, der(0x04, "digest")))) +
+      der(0x30, oid("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01")) + der(0x04, std::string(256, 's'));
   if (!unsigned_attributes.empty()) {
     std::string attributes;
     for (const auto& a : unsigned_attributes) attributes += a;

@@ -3,9 +3,9 @@
 #include <random>
 
 #include "fake_files.h"
-#include "memory_files.h"
 #include "install/error.h"
 #include "install/install.h"
+#include "memory_files.h"
 #include "signed_pe.h"
 #include "stamp/authenticode.h"
 #include "stamp/der.h"
@@ -82,8 +82,8 @@ TEST(Der, WritesTheShortestLengthAndReadsItBack) {
 TEST(Der, RefusesWhatItCannotReadExactly) {
   const stamp::Refusal refuse("bad: ");
   for (const std::string& bytes : {std::string("\x30\x80\x00\x00", 4), std::string("\x30\x05\x01"), std::string("\x30"),
-                                  std::string("\x1f\x01\x00", 3), std::string("\x30\x85\x01\x01\x01\x01\x01"),
-                                  std::string("\x30\x82\x01"), std::string("\x30\x84\xff\xff\xff\xff")}) {
+                                   std::string("\x1f\x01\x00", 3), std::string("\x30\x85\x01\x01\x01\x01\x01"),
+                                   std::string("\x30\x82\x01"), std::string("\x30\x84\xff\xff\xff\xff")}) {
     EXPECT_THROW(stamp::der::read_element(bytes, 0, bytes.size(), refuse), install::Error) << bytes.size();
   }
 }
@@ -115,7 +115,8 @@ TEST(PeChecksum, MatchesTheWordSumWhateverThePieces) {
 
 TEST(UnsignedStamp, RoundTripsThroughTheReader) {
   const std::string content(300, 'z');
-  for (const std::string& tag : std::vector<std::string>{"PROD", "PROD 50% off", "PROD %%d", "PROD \xc3\xa9 \xe2\x82\xac \xe6\x97\xa5",
+  for (const std::string& tag :
+       std::vector<std::string>{"PROD", "PROD 50% off", "PROD %%d", "PROD \xc3\xa9 \xe2\x82\xac \xe6\x97\xa5",
                                 "PROD" + std::string(96, 'x'), "PROD" + std::string(48, '%')}) {
     const auto out = stamp_file(content, tag);
     EXPECT_EQ(out.bytes.substr(0, 300), content);
@@ -132,7 +133,8 @@ TEST(UnsignedStamp, ReplacesItsOwnStampAndNothingElse) {
   EXPECT_EQ(stamp_file(twice, "PROD first").bytes, once);
 
   // A tag added by hand, before or after a stamp, stays; the stamp follows.
-  for (const std::string& before : std::vector<std::string>{content + "PROD by hand\r\n", once + "PROD by hand", once + "\n", once + "%"}) {
+  for (const std::string& before :
+       std::vector<std::string>{content + "PROD by hand\r\n", once + "PROD by hand", once + "\n", once + "%"}) {
     const std::string after = stamp_file(before, "PROD new").bytes;
     EXPECT_EQ(after.substr(0, before.size()), before);
     EXPECT_EQ(read_back(after), "PROD new\r\n");
@@ -150,9 +152,9 @@ TEST(UnsignedStamp, NeedsAHundredBytesOnceStamped) {
 struct SignedStamp {
   std::string file;
   test::PeShape shape;
-  std::size_t table = 0;      // where the certificate table begins
-  std::size_t last = 0;       // where the last entry begins
-  std::string signature;      // that entry's DER
+  std::size_t table = 0;  // where the certificate table begins
+  std::size_t last = 0;   // where the last entry begins
+  std::string signature;  // that entry's DER
 
   SignedStamp(std::string stamped, test::PeShape s) : file(std::move(stamped)), shape(std::move(s)) {
     table = test::get_u32(file, test::certificate_entry(shape));
@@ -167,7 +169,7 @@ TEST(SignedStamp, EndsTheSignatureWithTheTagAndKeepsTheRest) {
     test::PeShape shape;
     shape.pe32_plus = form % 2 != 0;
     shape.checksum = form < 2;  // updated from the old one, or computed anew
-    shape.padding = 5;  // signers pad inside dwLength; the DER's own length counts
+    shape.padding = 5;          // signers pad inside dwLength; the DER's own length counts
     const std::string original = test::pe_file(shape);
     const std::string tag = "PROD signed 50% \xc3\xa9";
     const SignedStamp s(stamp_file(original, tag).bytes, shape);
