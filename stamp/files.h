@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace stamp {
@@ -41,6 +42,12 @@ class Sink {
   /// Makes the written bytes the destination's content.
   virtual void commit() = 0;
 };
+
+/// `size` bytes of `source` from `offset`.
+std::string read_string(Source& source, std::uint64_t offset, std::size_t size);
+
+/// The 32-bit little-endian field at `offset` of `source`.
+std::uint32_t read_u32(Source& source, std::uint64_t offset);
 
 /// Opens the file to stamp, which must be a regular file. Raises "Cannot open
 /// file 'NAME'".

@@ -40,10 +40,6 @@ bool write_all(int fd, const char* bytes, std::size_t size) {
   return true;
 }
 
-class InputFile;
-void kernel_copy(Sink& sink, const std::string& name, Source& source, std::uint64_t offset, std::uint64_t size,
-                 int out);
-
 class InputFile final : public Source {
  public:
   InputFile(std::string name, int fd, const struct stat& facts) : name_(std::move(name)), fd_(fd), facts_(facts) {}

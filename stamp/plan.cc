@@ -14,19 +14,6 @@ namespace {
 // writes, and keeps a hostile size from taking all memory.
 constexpr std::uint32_t kLargestTable = 16 * 1024 * 1024;
 
-std::string read_string(Source& source, std::uint64_t offset, std::size_t size) {
-  std::string bytes(size, '\0');
-  source.read_at(offset, bytes.data(), size);
-  return bytes;
-}
-
-std::uint32_t read_u32(Source& source, std::uint64_t offset) {
-  const std::string b = read_string(source, offset, 4);
-  std::uint32_t value = 0;
-  for (std::size_t i = 4; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(b[i]);
-  return value;
-}
-
 void append_u32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }

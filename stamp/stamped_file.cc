@@ -44,20 +44,12 @@ struct LineRecorder {
   void write_text(std::string_view bytes) { line += bytes; }
 };
 
-std::string read_string(Source& source, std::uint64_t offset, std::uint64_t size) {
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  source.read_at(offset, bytes.data(), bytes.size());
-  return bytes;
-}
-
 // The new CheckSum from the old one, which holds the folded sum of the old
 // file's words: the words of each changed stretch taken out, the new ones put
 // in, so that the file need not be read. Nothing when the old one cannot be
 // right: none kept (0), or less than the file's size, or more by over 16 bits.
 std::optional<std::uint32_t> updated_checksum(Source& source, const Plan& plan, std::uint64_t field) {
-  std::uint32_t old = 0;
-  const std::string old_field = read_string(source, field, 4);
-  for (std::size_t i = 4; i-- > 0;) old = (old << 8) | static_cast<unsigned char>(old_field[i]);
+  const std::uint32_t old = read_u32(source, field);
   const std::uint64_t old_size = source.size();
   if (old == 0 || old < old_size || old - old_size > 0xFFFF || plan.keep > old_size) return std::nullopt;
 
@@ -72,12 +64,12 @@ std::optional<std::uint32_t> updated_checksum(Source& source, const Plan& plan, 
     if (begin < field + 4 && field < end) return std::nullopt;  // the field's own words are not in the sum
     std::string after(static_cast<std::size_t>(end - begin), '\0');
     read_kept(source, plan, begin, after.data(), after.size());
-    change(read_string(source, begin, end - begin), after);
+    change(read_string(source, begin, after.size()), after);
   }
   const std::uint64_t tail = plan.keep & ~std::uint64_t{1};  // from an even offset, as the words go
   if (tail < field + 4) return std::nullopt;
-  const std::string kept_byte = read_string(source, tail, plan.keep - tail);
-  change(read_string(source, tail, old_size - tail), kept_byte + plan.tail);
+  const std::string kept_byte = read_string(source, tail, static_cast<std::size_t>(plan.keep - tail));
+  change(read_string(source, tail, static_cast<std::size_t>(old_size - tail)), kept_byte + plan.tail);
   // Ones' complement has two zeros; the sum of a file's words is never the all-zero one.
   if (sum == 0) sum = 0xFFFF;
   return static_cast<std::uint32_t>(sum + plan.size());

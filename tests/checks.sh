@@ -6,6 +6,9 @@
 #   skip WHY               a check that could not run for want of a tool
 #   need COMMAND WHY       the whole script needs COMMAND: without it the
 #                          script ends at once as skipped
+#   holds FILE TEXT        whether FILE holds exactly TEXT
+#   not COMMAND...         whether COMMAND fails
+#   escaped TAG            TAG with each % doubled, as the stamper writes it
 #   summary                the last command: prints the counts, and fails
 #                          (1) when a check failed, else is skipped (77, the
 #                          SKIP_RETURN_CODE of every script in CTest) when a
@@ -38,6 +41,9 @@ need() {
   echo "SKIP: $2"
   exit 77
 }
+holds() { cmp -s "$1" <(printf '%s' "$2"); }
+not() { ! "$@"; }
+escaped() { printf '%s' "${1//%/%%}"; }
 summary() {
   end_case
   echo "$passed passed, $failed failed, $skipped skipped"

@@ -10,21 +10,12 @@ tests=$(dirname "$(realpath "$0")")
 . "$tests/checks.sh"
 . "$tests/held_calls.sh"
 need strace "no strace (package strace)"
-if ! can_inject; then
-  echo "SKIP: strace cannot trace here"
-  exit 77
-fi
+need_injection
 root=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$root"' EXIT
 cd "$root" || exit 2
 
-make_input() {  # make_input NAME TAIL: 300 bytes ending in TAIL, and NAME.orig to compare
-  { head -c $((300 - ${#2})) /dev/zero | tr '\0' x; printf '%s' "$2"; } >"$1"
-  cp "$1" "$1.orig"
-}
-unchanged() { cmp -s "$1" "$1.orig"; }
 not_in_trace() { ! grep -E -q "$1" "$root/trace" || { grep -E "$1" "$root/trace"; false; }; }
-holds() { cmp -s "$1" <(printf '%s' "$2"); }
 # A fresh folder holding the input, a hard link and a symlink to it.
 fresh() {
   rm -rf "$root/case" && mkdir "$root/case" && cd "$root/case" || exit 2

@@ -26,7 +26,6 @@ build() {  # build SCRIPT OUT.exe [DEFINE...]: an installer with the include
 payload() {  # payload NAME TAIL: 300 bytes ending in TAIL
   { head -c $((300 - ${#2})) /dev/zero | tr '\0' x; printf '%s' "$2"; } >"$1"
 }
-not() { ! "$@"; }
 utf16() { iconv -f UTF-16LE -t UTF-8 "$1" | sed '1s/^\xef\xbb\xbf//'; }
 temp_folder=$(winepath -u "$(wine cmd /c echo %TEMP% </dev/null 2>/dev/null | tr -d '\r')" 2>/dev/null)
 nsis_temp() { ls -d "$temp_folder"/ns*.tmp 2>/dev/null | sort; }

@@ -8,20 +8,10 @@ set -u
 program=$(realpath "$1")
 . "$(dirname "$0")/held_calls.sh"
 . "$(dirname "$0")/checks.sh"
-if ! can_inject; then
-  echo "SKIP: strace cannot trace here"
-  exit 77
-fi
+need_injection
 root=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$root"' EXIT
 cd "$root" || exit 2
-
-make_input() {  # make_input NAME TAIL: 300 bytes ending in TAIL, and NAME.orig to compare
-  { head -c $((300 - ${#2})) /dev/zero | tr '\0' x; printf '%s' "$2"; } >"$1"
-  cp "$1" "$1.orig"
-}
-unchanged() { cmp -s "$1" "$1.orig"; }
-holds() { cmp -s "$1" <(printf '%s' "$2"); }
 
 # held SYSCALL WHEN enter|exit ARGS...: starts the program in the background,
 # held for 2 seconds at the WHEN-th call of SYSCALL; its status goes to

@@ -24,14 +24,11 @@ stamp() {  # stamp ARGS...: runs the stamper in dir; out, err and status
   (cd dir && ${PRODTAG_WRAPPER:-} "$stamper" "$@") >out 2>err
   status=$?
 }
-holds() { cmp -s "$1" <(printf '%s' "$2"); }
 reads() {  # reads FILE TAG: prodtag writes TAG as the tag line of FILE
   rm -f tag.txt
   "$prodtag" "$1" tag.txt && holds tag.txt "$2"$'\r\n'
 }
-escaped() { printf '%s' "${1//%/%%}"; }
 quiet() { [ "$status" = 0 ] && [ ! -s out ] && [ ! -s err ]; }
-not() { ! "$@"; }
 x() {  # x N [TEXT]: N times TEXT
   local i text=
   for ((i = 0; i < $1; i++)); do text+=${2:-x}; done

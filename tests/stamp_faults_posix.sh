@@ -51,7 +51,6 @@ echo "the program's calls: $(cut -d' ' -f1 points | uniq -c |
   awk '{ printf "%s%s ", $2, ($1 > 1 ? " x" $1 : "") }')"
 
 others() { ls -A dir | grep -vx in.bin; }  # anything beside FILE in the folder
-holds() { cmp -s "$1" <(printf '%s' "$2"); }
 kind() {  # kind LINE: the message a failure of that call must give
   local text
   text=$(sed -n "$1p" calls.log)

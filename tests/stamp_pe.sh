@@ -21,9 +21,6 @@ cd "$work" || exit 2
 make_signers || { echo "FAIL: no certificates"; exit 1; }
 mkdir dir
 
-not() { ! "$@"; }
-holds() { cmp -s "$1" <(printf '%s' "$2"); }
-escaped() { printf '%s' "${1//%/%%}"; }
 reads() {  # reads FILE TAG: prodtag writes TAG as the tag line of FILE
   rm -f tag.txt
   "$prodtag" "$1" tag.txt && holds tag.txt "$2"$'\r\n'

@@ -26,7 +26,6 @@ x() {
   for ((i = 0; i < $1; i++)); do text+=${2:-x}; done
   printf '%s' "$text"
 }
-holds() { cmp -s "$1" <(printf '%s' "$2"); }
 linux_reads() {  # linux_reads FILE TAG: the Linux prodtag writes TAG as the tag line of FILE
   rm -f tag.txt
   "$native_reader" "$1" tag.txt && holds tag.txt "$2"$'\r\n'

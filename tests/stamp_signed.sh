@@ -27,9 +27,6 @@ need python3 "python3 is not installed"
 make_signers || { echo "FAIL: no certificates"; exit 1; }
 mkdir dir
 
-not() { ! "$@"; }
-holds() { cmp -s "$1" <(printf '%s' "$2"); }
-escaped() { printf '%s' "${1//%/%%}"; }
 x() {
   local i text=
   for ((i = 0; i < $1; i++)); do text+=${2:-x}; done

@@ -1,0 +1,35 @@
+// What every source and sink has, whatever the platform.
+
+#include "stamp/files.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace stamp {
+
+std::string read_string(Source& source, std::uint64_t offset, std::size_t size) {
+  std::string bytes(size, '\0');
+  source.read_at(offset, bytes.data(), size);
+  return bytes;
+}
+
+std::uint32_t read_u32(Source& source, std::uint64_t offset) {
+  const std::string b = read_string(source, offset, 4);
+  std::uint32_t value = 0;
+  for (std::size_t i = 4; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(b[i]);
+  return value;
+}
+
+void Sink::copy(Source& source, std::uint64_t offset, std::uint64_t size) {
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 20)));
+  while (size != 0) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+    source.read_at(offset, buffer.data(), piece);
+    write(buffer.data(), piece);
+    offset += piece;
+    size -= piece;
+  }
+}
+
+}  // namespace stamp
