@@ -1,14 +1,7 @@
-// The stamper's files on Linux. A file is replaced the safe way: the stamped
-// bytes go into a new file in the same folder (unnamed where the file system
-// allows it, so that a killed run leaves nothing), which takes the old file's
-// owner and mode and is then renamed over the old name in one step. Until
-// that rename the old file is untouched. The new file is not forced to the
-// disk first: that would cost a stamp several times a copy, and the common
-// file systems (ext4, XFS, btrfs) write a file out before a rename that
-// replaces another commits.
+// The stamper's files on Linux: the file being stamped, and where the stamped
+// bytes go. A file replaced is replaced through posix::replacement.
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,16 +11,17 @@
 
 #include "install/error.h"
 #include "stamp/files.h"
+#include "stamp/posix_io.h"
 #include "stamp/refusal.h"
+#include "stamp/replacement_posix.h"
 
 namespace stamp {
-namespace {
 
-[[noreturn]] void fail(std::string_view what, std::string_view name) {
+namespace posix {
+
+void fail(std::string_view what, std::string_view name) {
   throw install::Error(std::string(what) + " " + quoted(name));
 }
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool write_all(int fd, const char* bytes, std::size_t size) {
   while (size != 0) {
@@ -40,6 +34,15 @@ bool write_all(int fd, const char* bytes, std::size_t size) {
   return true;
 }
 
+}  // namespace posix
+
+namespace {
+
+using posix::fail;
+using posix::write_all;
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 class InputFile final : public Source {
  public:
   InputFile(std::string name, int fd, const struct stat& facts) : name_(std::move(name)), fd_(fd), facts_(facts) {}
@@ -51,8 +54,11 @@ class InputFile final : public Source {
 
   bool was_written() const override {
     struct stat now {};
+    // The change time also moves with a new mode, owner or ACL, which the
+    // replacement would not have.
     return ::fstat(fd_, &now) != 0 || now.st_size != facts_.st_size || now.st_mtim.tv_sec != facts_.st_mtim.tv_sec ||
-           now.st_mtim.tv_nsec != facts_.st_mtim.tv_nsec;
+           now.st_mtim.tv_nsec != facts_.st_mtim.tv_nsec || now.st_ctim.tv_sec != facts_.st_ctim.tv_sec ||
+           now.st_ctim.tv_nsec != facts_.st_ctim.tv_nsec;
   }
   int descriptor() const { return fd_; }
 
@@ -73,33 +79,6 @@ class InputFile final : public Source {
   struct stat facts_;
 };
 
-// Has the kernel copy the bytes, which then never pass through the process:
-// copy_file_range between files (which shares the blocks where the file
-// system can), sendfile to anything else, and a buffer where neither goes.
-void kernel_copy(Sink& sink, const std::string& name, Source& source, std::uint64_t offset, std::uint64_t size,
-                 int out) {
-  const auto& input = static_cast<const InputFile&>(source);  // only ever given what open_source returned
-  auto from = static_cast<off_t>(offset);
-  bool ranges = true;
-  while (size != 0) {
-    const std::size_t piece = size < (1u << 30) ? static_cast<std::size_t>(size) : (1u << 30);
-    const ssize_t n = ranges ? ::copy_file_range(input.descriptor(), &from, out, nullptr, piece, 0)
-                             : ::sendfile(out, input.descriptor(), &from, piece);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
-      if (ranges) {
-        ranges = false;
-        continue;
-      }
-      sink.Sink::copy(source, static_cast<std::uint64_t>(from), size);
-      return;
-    }
-    if (n == 0) fail("Cannot read file", input.name());  // the file is shorter than it was
-    if (n < 0) fail("Cannot write file", name);
-    size -= static_cast<std::uint64_t>(n);
-  }
-}
-
 // Standard output, or a file that is not a regular one (a FIFO, a device),
 // written as it goes.
 class StreamSink final : public Sink {
@@ -112,7 +91,7 @@ class StreamSink final : public Sink {
     if (!write_all(fd_, bytes, size)) fail("Cannot write file", name_);
   }
   void copy(Source& source, std::uint64_t offset, std::uint64_t size) override {
-    kernel_copy(*this, name_, source, offset, size, fd_);
+    posix::copy(source, offset, size, fd_, name_, false);
   }
   void commit() override {
     if (!owned_) return;
@@ -124,86 +103,6 @@ class StreamSink final : public Sink {
   std::string name_;
   int fd_;
   bool owned_;
-};
-
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-// A new file beside `target`, renamed over it at commit.
-class ReplacingSink final : public Sink {
- public:
-  // `shown` is the name the messages give; `mode`, `owner` and `group` are
-  // what the new file takes.
-  ReplacingSink(std::string shown, std::string target, mode_t mode, uid_t owner, gid_t group)
-      : shown_(std::move(shown)), target_(std::move(target)), mode_(mode), owner_(owner), group_(group) {
-    const std::string folder = folder_of(target_);
-    fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd_ < 0) open_named();
-  }
-
-  ~ReplacingSink() override {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-  }
-
-  void write(const char* bytes, std::size_t size) override {
-    if (!write_all(fd_, bytes, size)) fail("Cannot write file", shown_);
-  }
-
-  void copy(Source& source, std::uint64_t offset, std::uint64_t size) override {
-    kernel_copy(*this, shown_, source, offset, size, fd_);
-  }
-
-  void commit() override {
-    // Owner first: changing it clears the set-user-ID and set-group-ID bits.
-    if (::fchown(fd_, owner_, group_) != 0 && errno != EPERM) fail("Cannot write file", shown_);
-    if (::fchmod(fd_, mode_) != 0) fail("Cannot write file", shown_);
-    if (temporary_.empty()) link_unnamed();
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) fail("Cannot write file", shown_);
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail("Cannot replace file", shown_);
-    temporary_.clear();
-  }
-
- private:
-  std::string temporary_name() const { return folder_of(target_) + "/." + base_of(target_) + ".stamp-XXXXXX"; }
-
-  void open_named() {
-    std::string name = temporary_name();
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) fail("Cannot create file", shown_);
-    temporary_ = std::move(name);
-  }
-
-  // Gives the unnamed file a temporary name, the step before the rename.
-  void link_unnamed() {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    const std::string stem = temporary_name();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = stem.substr(0, stem.size() - 6) + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        temporary_ = std::move(name);
-        return;
-      }
-      if (errno != EEXIST) break;
-    }
-    fail("Cannot create file", shown_);
-  }
-
-  std::string shown_;
-  std::string target_;
-  mode_t mode_;
-  uid_t owner_;
-  gid_t group_;
-  int fd_ = -1;
-  std::string temporary_;  // the new file's name, once it has one
 };
 
 mode_t current_umask() {
@@ -226,8 +125,7 @@ std::unique_ptr<Sink> replacing(std::string_view name, const InputFile& input) {
   const std::string target = resolved(name);
   struct stat now {};
   if (::stat(target.c_str(), &now) != 0 || !same_file(now, input.facts())) fail("Cannot replace file", name);
-  const auto& facts = input.facts();
-  return std::make_unique<ReplacingSink>(std::string(name), target, facts.st_mode & 07777, facts.st_uid, facts.st_gid);
+  return posix::replacement(std::string(name), target, input.facts(), 0);
 }
 
 std::unique_ptr<Sink> to_file(std::string_view name, const InputFile& input) {
@@ -236,13 +134,10 @@ std::unique_ptr<Sink> to_file(std::string_view name, const InputFile& input) {
   if (::stat(path.c_str(), &there) != 0) {
     if (errno != ENOENT) fail("Cannot create file", name);
     // A new file: the input's mode as a copy would have it.
-    const auto& facts = input.facts();
-    return std::make_unique<ReplacingSink>(path, path, facts.st_mode & 0777 & ~current_umask(), ::geteuid(),
-                                           ::getegid());
+    return posix::replacement(path, path, std::nullopt, input.facts().st_mode & 0777 & ~current_umask());
   }
   if (same_file(there, input.facts())) return replacing(name, input);
-  if (S_ISREG(there.st_mode))
-    return std::make_unique<ReplacingSink>(path, resolved(name), there.st_mode & 07777, there.st_uid, there.st_gid);
+  if (S_ISREG(there.st_mode)) return posix::replacement(path, resolved(name), there, 0);
   if (S_ISDIR(there.st_mode)) fail("Cannot create file", name);
   const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) fail("Cannot create file", name);
@@ -268,11 +163,20 @@ std::unique_ptr<Source> open_source(std::string_view name) {
     ::close(fd);
     fail("Cannot open file", name);
   }
-  return std::make_unique<InputFile>(path, fd, facts);
+  auto source = std::make_unique<InputFile>(path, fd, facts);
+  // Some files (those of /proc, say) say they are smaller than what they
+  // give: a copy to the size said would drop the rest.
+  char beyond = 0;
+  if (::pread(fd, &beyond, 1, facts.st_size) > 0) throw install::Error(quoted(name) + " holds more than its size says");
+  return source;
 }
 
+int posix::descriptor_of(const Source& source) { return static_cast<const InputFile&>(source).descriptor(); }
+
+const std::string& posix::name_of(const Source& source) { return static_cast<const InputFile&>(source).name(); }
+
+// Sources are only ever what open_source returned.
 std::unique_ptr<Sink> open_destination(Destination destination, std::string_view name, Source& source) {
-  // Only ever given what open_source returned.
   const auto& input = static_cast<const InputFile&>(source);
   switch (destination) {
     case Destination::replace: return replacing(name, input);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "stamp/files.h"
+
+namespace stamp::posix {
+
+/// A sink that writes a new file beside `target` (a path with every symbolic
+/// link resolved) and puts it in place at commit, flushed to the disk first.
+///
+/// With `replaced`, the file at `target` as it was seen when the stamp began:
+/// the new file takes its owner, group, mode and extended attributes (ACLs
+/// among them), or the stamp is refused, and it replaces only that file:
+/// one moved there meanwhile, or written since, is left as it is and the
+/// stamp refused. Without, the new file gets `new_mode` and no file that
+/// appears at `target` meanwhile is replaced. `shown` is the name that
+/// messages give.
+std::unique_ptr<Sink> replacement(std::string shown, std::string target, std::optional<struct stat> replaced,
+                                  mode_t new_mode);
+
+}  // namespace stamp::posix
