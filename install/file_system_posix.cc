@@ -16,9 +16,14 @@
 // The locks are flock(2) locks, taken without waiting: a file that another
 // run of this program is reading or writing is refused like a file held
 // without sharing on Windows, and left as it was. They are advisory, so they
-// hold off only programs that ask for them. Both opens are non-blocking, so
-// that a FIFO or a terminal never makes the program wait; on regular files
-// the flag has no effect.
+// hold off only programs that ask for them. They are taken on regular files
+// only: they are there to keep a tag file whole, and a device, a FIFO or a
+// socket has nothing to tear. Its inode is shared by all who open it, so
+// that runs writing into one pipe, terminal or /dev/full would refuse each
+// other, and a read of a disk would meet the exclusive lock that
+// partitioning tools take on it. Both opens are non-blocking, so that a
+// FIFO or a terminal never makes the program wait; on regular files the flag
+// has no effect.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -96,7 +101,7 @@ class PosixFiles final : public FileSystem {
     if (fd < 0) return std::nullopt;
     struct stat st;
     Reader* entry = free_reader();
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || entry == nullptr || !lock(fd, LOCK_SH)) {
+    if (entry == nullptr || !lock_if_regular(fd, LOCK_SH, st) || S_ISDIR(st.st_mode)) {
       ::close(fd);
       return std::nullopt;
     }
@@ -113,15 +118,21 @@ class PosixFiles final : public FileSystem {
     // A directory fails here with EISDIR, a FIFO without a reader with ENXIO.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return std::nullopt;
-    // The size is read under the lock: another run may have written the file
-    // just before it let go.
     struct stat st;
-    if (!lock(fd, LOCK_EX) || ::fstat(fd, &st) != 0 || is_held_for_reading({st.st_dev, st.st_ino}) ||
-        !cut_to_nothing(fd, st)) {
+    if (!lock_if_regular(fd, LOCK_EX, st) || is_held_for_reading({st.st_dev, st.st_ino}) || !cut_to_nothing(fd, st)) {
       ::close(fd);
       return std::nullopt;
     }
     return fd;
+  }
+
+  // Reads the opened file's facts, and locks it when it is a regular file;
+  // the facts are then read again under the lock, since another run may have
+  // written the file just before it let go. False when the facts cannot be
+  // read or another holder has the lock.
+  static bool lock_if_regular(int fd, int operation, struct stat& st) {
+    if (::fstat(fd, &st) != 0) return false;
+    return !S_ISREG(st.st_mode) || (lock(fd, operation) && ::fstat(fd, &st) == 0);
   }
 
   // False only when another holder has the file: a file system without

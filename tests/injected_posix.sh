@@ -76,6 +76,22 @@ for error in ENOLCK EOPNOTSUPP; do
   done
 done
 
+# --- locks held by another ---
+# The locks on one file fail as they do when another holder has them: a
+# regular file is refused, a device is neither locked nor refused.
+held_by_another() { traced_run -P "$1" -e trace=flock -e inject=flock:error=EAGAIN -- "${@:2}"; }
+fresh
+held_by_another "$PWD/in.bin" in.bin tag.txt
+check "locks held by another: a regular input is refused" outcome 1 "Cannot open or create file 'in.bin'"
+printf 'older and longer' >tag.txt
+held_by_another "$PWD/tag.txt" in.bin tag.txt
+check "locks held by another: a regular tag file is refused" outcome 1 "Cannot open or create file 'tag.txt'"
+check "locks held by another: a regular tag file is left as it was" holds tag.txt 'older and longer'
+held_by_another /dev/zero /dev/zero tag.txt
+check "locks held by another: a device as input is read" outcome 0
+held_by_another /dev/null in.bin /dev/null
+check "locks held by another: a device as tag file is written" outcome 0
+
 # --- the input is never opened for writing ---
 fresh
 for tag in in.bin ./in.bin link.bin sym.bin "$PWD/in.bin"; do

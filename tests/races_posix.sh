@@ -163,4 +163,73 @@ for i in $(seq 100); do
 done
 check "overlapping pairs never leave a torn tag file ($torn torn)" [ "$torn" = 0 ]
 
+# --- runs sharing a file that is not a regular one ---
+# A pipe, a FIFO or a device has nothing to tear, and every run that opens
+# it opens the same inode: runs writing into one at once are not refused,
+# and neither is a run reading one that another holds locked.
+program_has_open() {  # program_has_open FILE: whether a run of the program has FILE open
+  local fd
+  for fd in $(find /proc/[0-9]*/fd -lname "$1" 2>/dev/null); do
+    [ "$(readlink "${fd%/fd/*}/exe")" = "$program" ] && return 0
+  done
+  return 1
+}
+rm -f tag.txt
+mkfifo fifo
+exec 5<>fifo  # the reader, there before either run; the runs get no copy
+held_on "$root/fifo" write enter one.bin fifo 5<&-
+wait_for program_has_open "$root/fifo"
+"$program" two.bin fifo 2>err2 5<&-
+check "a FIFO another run is writing: the second run writes too" [ $? = 0 ]
+finish_held
+check "a FIFO another run is writing: the first run succeeds" [ "$status" = 0 ]
+timeout 10 head -c $((${#line_one} + ${#line_two})) <&5 >got
+exec 5<&-
+check "a FIFO another run is writing: both lines whole" holds got "$line_two$line_one"
+
+ln -s /dev/full full
+held_on /dev/full write enter one.bin full
+wait_for program_has_open /dev/full
+"$program" two.bin full 2>err2
+check "a full device another run is writing: status" [ $? = 1 ]
+check "a full device another run is writing: the write fails, not the open" \
+  holds err2 $'Error: Unable to write to stream\n'
+finish_held
+check "a full device another run is writing: that run's status" [ "$status" = 1 ]
+check "a full device another run is writing: that run's message" holds err $'Error: Unable to write to stream\n'
+
+exec 5<>fifo
+if flock -x -n 5; then
+  "$program" fifo tag.txt 2>err2 5<&-
+  check "input a FIFO another holds locked: not refused at the open" holds err2 $'Error: unable to move file pointer\n'
+else
+  skip "input a FIFO another holds locked: flock(1) cannot lock it"
+fi
+exec 5<&-
+
+# The same left to the scheduler: runs started together into one pipe
+# through /dev/stdout, and into a symlink to /dev/full.
+: >statuses
+: >errors
+(
+  for i in $(seq 50); do
+    { "$program" one.bin /dev/stdout 2>>errors; echo $? >>statuses; } &
+    { "$program" two.bin /dev/stdout 2>>errors; echo $? >>statuses; } &
+  done
+  wait
+) | cat >piped.txt
+check "100 runs into one pipe: every one succeeds ($(wc -l <errors) error lines)" \
+  eval '[ ! -s errors ] && [ "$(grep -cx 0 statuses)" = 100 ]'
+check "100 runs into one pipe: every tag line whole" \
+  cmp -s <(sort piped.txt) <(for i in $(seq 50); do printf '%s' "$line_one$line_two"; done | sort)
+: >statuses
+: >errors
+(
+  for i in $(seq 200); do { "$program" one.bin full 2>>errors; echo $? >>statuses; } & done
+  wait
+)
+check "200 runs into a full device: every one fails at the write ($(grep -vcx "Error: Unable to write to stream" errors) others)" \
+  eval '[ "$(grep -cx "Error: Unable to write to stream" errors)" = 200 ] && [ "$(wc -l <errors)" = 200 ]'
+check "200 runs into a full device: every status 1" [ "$(grep -cx 1 statuses)" = 200 ]
+
 summary
