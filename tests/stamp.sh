@@ -65,10 +65,24 @@ refused "$usage" -o out.bin
 refused "$usage" -o out.bin in.bin
 refused "$usage" -o out.bin in.bin "PROD 1" extra
 refused "$usage" -x in.bin "PROD 1"
+refused "$usage" -x value in.bin "PROD 1"
+refused "$usage" --output out.bin in.bin "PROD 1"
+refused "$usage" -o a.bin -o b.bin in.bin "PROD 1"
+refused "$usage" -o a.bin in.bin -o b.bin "PROD 1"
+refused "$usage" -h -x
 stamp --help
 check "--help: status 0" [ "$status" = 0 ]
 check "--help: the usage on standard output" grep -qF "prodtag-stamp [-o OUTPUT] FILE TAG" out
 check "--help: nothing on standard error" [ ! -s err ]
+check "--help: the whole text" holds out "$usage
+Stamps TAG, which begins with PROD, at the end of FILE so that prodtag reads it
+back exactly; inside the Authenticode signature of a signed PE file, which
+stays valid. FILE is replaced, or the stamped copy goes to OUTPUT (- for
+standard output). Stamping again replaces the earlier stamp.
+"
+(cd dir && ${PRODTAG_WRAPPER:-} "$stamper" --help >/dev/full 2>../err)
+check "--help on a full device: status 1" [ $? = 1 ]
+check "--help on a full device: one error line" holds err $'Error: Cannot write file \'-\'\n'
 
 # --- tag rules ---
 for tag in "" "prod 1.0" " PROD 1.0" "PRO" "XPROD"; do
@@ -99,6 +113,21 @@ refused "Cannot open file 'absent.bin'" -o out.bin absent.bin "PROD 1"
 refused "'short.bin' would be shorter than 100 bytes once stamped" short.bin "PROD 1"
 refused "Cannot create file 'nowhere/out.bin'" -o nowhere/out.bin in.bin "PROD 1"
 refused "Cannot create file 'sub'" -o sub in.bin "PROD 1"
+# A name that is not UTF-8, as FILE or as OUTPUT, is refused before any file
+# is opened, even where the file is there.
+cp dir/in.bin dir/$'caf\xe9.bin'
+refused "4invalid UTF-8 sequence" $'caf\xe9.bin' "PROD 1"
+refused "4invalid UTF-8 sequence" -o - $'caf\xe9.bin' "PROD 1"
+refused "4invalid UTF-8 sequence" -o $'caf\xe9.bin' in.bin "PROD 1"
+refused "4invalid UTF-8 sequence" -o $'new\xe9.bin' in.bin "PROD 1"
+rm dir/$'caf\xe9.bin'
+if command -v python3 >/dev/null; then
+  (cd dir && python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind("sock")')
+  refused "Cannot create file 'sock'" -o sock in.bin "PROD 1"
+  rm dir/sock
+else
+  skip "a socket as OUTPUT: no python3 (package python3)"
+fi
 stamp mz.bin "PROD 1"
 check "a file beginning with MZ is taken for a PE file: refused" [ "$status" = 1 ]
 check "a file beginning with MZ: damaged" grep -q "^Error: Damaged PE file 'mz.bin': " err
@@ -213,6 +242,13 @@ x 5000 >dir/out.bin
 stamp -o out.bin in.bin "PROD 50% off é"
 check "-o over a longer file: replaced whole" cmp -s want.bin dir/out.bin
 rm dir/out.bin
+stamp -oout.bin in.bin "PROD 50% off é"
+check "-oOUTPUT: quiet" quiet
+check "-oOUTPUT: the output is the stamped file" cmp -s want.bin dir/out.bin
+rm dir/out.bin
+stamp -o- in.bin "PROD 50% off é"
+check "-o-: status 0, nothing on standard error" [ "$status" = 0 -a ! -s err ]
+check "-o-: the stamped bytes on standard output" cmp -s want.bin out
 stamp -o - in.bin "PROD 50% off é"
 check "-o -: status 0, nothing on standard error" [ "$status" = 0 -a ! -s err ]
 check "-o -: the same bytes on standard output" cmp -s want.bin out
@@ -223,6 +259,14 @@ check "-o - into a pipe: the same bytes" cmp -s want.bin piped.bin
 check "-o - on a full disk: status 1" [ $? = 1 ]
 check "-o - on a full disk: one error line" [ "$(grep -c '^Error: Cannot write file ' err)" = 1 -a "$(wc -l <err)" = 1 ]
 check "-o - on a full disk: FILE left alone" cmp -s base.bin dir/in.bin
+# Standard output that is FILE itself, appending or not, or closed (FILE
+# itself may then be opened as it).
+for redirect in '>>in.bin' '1<>in.bin' '>&-' '<&- >&-'; do
+  (cd dir && eval '${PRODTAG_WRAPPER:-} "$stamper" -o - in.bin "PROD 50% off é"' "$redirect" 2>../err)
+  check "-o -, standard output $redirect: status 1" [ $? = 1 ]
+  check "-o -, standard output $redirect: message" holds err $'Error: Cannot write file \'-\'\n'
+  check "-o -, standard output $redirect: FILE left alone" cmp -s base.bin dir/in.bin
+done
 check "no file left in the folder" [ "$(ls -A dir | sort | tr '\n' ' ')" = "in.bin mz.bin short.bin sub " ]
 # The output named as FILE itself, under its own name, a hard link or a
 # symbolic link: stamped whole or refused, never cut.
@@ -247,6 +291,23 @@ check "a symbolic link as FILE: quiet" quiet
 check "a symbolic link as FILE: still a link" [ -L dir/soft.bin ]
 check "a symbolic link as FILE: its file stamped" cmp -s want.bin dir/in.bin
 rm dir/soft.bin
+# A lone - is an operand: FILE named - in the folder.
+cp base.bin dir/-
+stamp - "PROD 50% off é"
+check "FILE named -: quiet" quiet
+check "FILE named -: stamped" cmp -s want.bin dir/-
+stamp -o - -- - "PROD 50% off é"
+check "FILE named -, -o -: the same bytes on standard output" cmp -s want.bin out
+rm dir/-
+# Closed standard streams: FILE and the new file may be opened as them, and
+# nothing is written through them.
+for redirect in '<&-' '>&-' '<&- >&-'; do
+  cp base.bin dir/in.bin
+  (cd dir && eval '${PRODTAG_WRAPPER:-} "$stamper" in.bin "PROD 50% off é"' "$redirect" 2>../err)
+  check "standard streams $redirect: status 0" [ $? = 0 ]
+  check "standard streams $redirect: nothing on standard error" [ ! -s err ]
+  check "standard streams $redirect: stamped" cmp -s want.bin dir/in.bin
+done
 
 # Two runs stamping one file at once: it ends as the one or the other, whole
 # (a run that finds the file replaced under it may refuse).
