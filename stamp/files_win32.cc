@@ -1,10 +1,18 @@
 // The stamper's files on Windows. A file is replaced the safe way: the
-// stamped bytes go into a new file beside it, which is then moved over the old
-// name in one step. Until that move the old file is
-// untouched. The input is held so that others may read it and the move may
-// replace it, but nobody may write it meanwhile.
+// stamped bytes go into a new file in the same folder, under a short name of
+// its own, marked for deletion from the moment it is created, so that a
+// failure or a kill (the system closes a killed process's handles) takes it
+// away with its handle. At commit it is flushed to the disk, takes the old
+// file's attributes, is unmarked and is moved over the old name through its
+// handle in one step. Until that move the old file is untouched. It is held
+// from the start so that others may read it but nobody may write, delete,
+// rename or replace it; it is let go just before the move, which Windows
+// refuses over an open file. A kill between the unmarking and the move, an
+// instant, leaves the new file as .prodtag-stamp-PID-N.tmp beside the old.
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "install/error.h"
 #include "install/wide_name_win32.h"
@@ -57,7 +65,7 @@ class InputFile final : public Source {
   std::uint64_t size() const override { return size_; }
   HANDLE handle() const { return handle_; }
 
-  // Nobody can write it while it is held (no FILE_SHARE_WRITE); the size is
+  // Nobody can write it while it is held (see open_source); the size is
   // checked all the same.
   bool was_written() const override {
     LARGE_INTEGER now;
@@ -100,29 +108,92 @@ class StandardOutputSink final : public Sink {
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// A new file beside `target`, moved over it at commit with the target's
-// attributes. A read-only target stays read-only; where the system refuses
-// to move a file over a read-only one, the stamp is refused.
+// The system's full path of `name`: absolute, with "." and ".." resolved;
+// empty when the system cannot make one.
+std::wstring full_path(const std::wstring& name) {
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD length = GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length >= full.size()) {  // too small: the size it needs, the zero counted
+    full.resize(length);
+    length = GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  full.resize(length < full.size() ? length : 0);
+  return full;
+}
+
+// A full path as the native calls name it (\??\C:\..., \??\UNC\server\...),
+// which a rename through a handle takes. A bare name would name a file in
+// the renamed file's folder on Windows, but one in the current folder under
+// Wine.
+std::wstring native_path(const std::wstring& full) {
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return L"\\??\\" + full.substr(4);
+  if (full.starts_with(L"\\\\")) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+// The folder part of `name` with its last separator, or the drive of
+// "C:name": where the new file goes.
+std::string folder_of(std::string_view name) {
+  const std::size_t last = name.find_last_of("\\/");
+  if (last != std::string_view::npos) return std::string(name.substr(0, last + 1));
+  if (name.size() >= 2 && name[1] == ':') return std::string(name.substr(0, 2));
+  return "";
+}
+
+// A file marked for deletion is deleted when its last handle is closed, by
+// the program or by the system for a killed one. Until it is unmarked it
+// cannot be opened by name.
+bool mark_for_deletion(HANDLE handle, bool marked) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = marked;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info);
+}
+
+// Times of zero are left as they are; so are attributes of zero.
+bool set_attributes(HANDLE handle, DWORD attributes) {
+  FILE_BASIC_INFO info{};
+  info.FileAttributes = attributes;
+  return SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info);
+}
+
+// Moves the open file over `target` (a native path) in one step. Windows
+// refuses when `target` is open, by this program too.
+bool rename_over(HANDLE handle, const std::wstring& target) {
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, target.data(), info->FileNameLength);
+  return SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+}
+
+void release(HANDLE& handle) {
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  handle = INVALID_HANDLE_VALUE;
+}
+
+// A new file in the folder of `name`, marked for deletion from the start and
+// moved over `name` at commit with the target's attributes. `held`, when
+// given, is the old file, held until just before the move. A read-only
+// target stays read-only; where the system refuses to move a file over a
+// read-only one, the stamp is refused.
 class ReplacingSink final : public Sink {
  public:
-  ReplacingSink(std::string shown, std::wstring target, DWORD attributes)
-      : shown_(std::move(shown)), target_(std::move(target)), attributes_(attributes) {
-    for (int attempt = 0; attempt < 100 && handle_ == INVALID_HANDLE_VALUE; ++attempt) {
-      temporary_ = target_ + L".stamp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
-      handle_ = CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (handle_ == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
-    }
-    if (handle_ == INVALID_HANDLE_VALUE) {
-      temporary_.clear();
-      fail("Cannot create file", shown_);
-    }
+  ReplacingSink(std::string shown, DWORD attributes, HANDLE held)
+      : shown_(std::move(shown)), attributes_(attributes), held_(held) {
+    const std::wstring target = full_path(wide(shown_));
+    if (target.empty()) fail("Cannot create file", shown_);
+    target_ = native_path(target);
+    create(folder_of(shown_));
   }
 
   ~ReplacingSink() override {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    if (temporary_.empty()) return;
-    SetFileAttributesW(temporary_.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only file cannot be deleted
-    DeleteFileW(temporary_.c_str());
+    release(held_);
+    if (handle_ == INVALID_HANDLE_VALUE) return;
+    set_attributes(handle_, FILE_ATTRIBUTE_NORMAL);  // a read-only file cannot be deleted
+    mark_for_deletion(handle_, true);
+    CloseHandle(handle_);
   }
 
   void write(const char* bytes, std::size_t size) override {
@@ -130,21 +201,40 @@ class ReplacingSink final : public Sink {
   }
 
   void commit() override {
-    const HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    if (!CloseHandle(handle)) fail("Cannot write file", shown_);
-    if (attributes_ != 0 && !SetFileAttributesW(temporary_.c_str(), attributes_)) fail("Cannot write file", shown_);
-    if (!MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      fail("Cannot replace file", shown_);
-    temporary_.clear();
+    // The new file is the user's only copy once the old one is replaced.
+    if (!FlushFileBuffers(handle_) || !set_attributes(handle_, attributes_)) fail("Cannot write file", shown_);
+    // A kill from here to the rename leaves the new file under its own name.
+    if (!mark_for_deletion(handle_, false)) fail("Cannot replace file", shown_);
+    release(held_);
+    if (!rename_over(handle_, target_)) fail("Cannot replace file", shown_);
+    release(handle_);
   }
 
  private:
+  // A short name of its own, whatever the length of the target's: the
+  // target's name and a suffix could pass the limit of 255 characters.
+  void create(const std::string& folder) {
+    const std::string stem = folder + ".prodtag-stamp-" + std::to_string(GetCurrentProcessId()) + "-";
+    std::wstring name;
+    for (int attempt = 0; attempt < 100 && handle_ == INVALID_HANDLE_VALUE; ++attempt) {
+      name = wide(stem + std::to_string(attempt) + ".tmp");
+      handle_ =
+          CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle_ == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (handle_ == INVALID_HANDLE_VALUE) fail("Cannot create file", shown_);
+    if (!mark_for_deletion(handle_, true)) {
+      release(handle_);
+      DeleteFileW(name.c_str());
+      fail("Cannot create file", shown_);
+    }
+  }
+
   std::string shown_;
-  std::wstring target_;
   DWORD attributes_;  // of kKeptAttributes; 0 for none
+  HANDLE held_;
+  std::wstring target_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
-  std::wstring temporary_;  // the new file's name while it is not yet moved
 };
 
 std::unique_ptr<Sink> to_standard_output(const InputFile& input) {
@@ -155,11 +245,23 @@ std::unique_ptr<Sink> to_standard_output(const InputFile& input) {
   return std::make_unique<StandardOutputSink>(out);
 }
 
+// A second handle on the input, which outlives it: the file stays held
+// until the sink lets it go.
+HANDLE hold(const InputFile& input, std::string_view name) {
+  HANDLE held = INVALID_HANDLE_VALUE;
+  const HANDLE self = GetCurrentProcess();
+  if (!DuplicateHandle(self, input.handle(), self, &held, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    fail("Cannot create file", name);
+  return held;
+}
+
 }  // namespace
 
 std::unique_ptr<Source> open_source(std::string_view name) {
-  const HANDLE handle = CreateFileW(wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Shared for reading only: no other program may write, delete, rename or
+  // replace the file while it is held.
+  const HANDLE handle = CreateFileW(wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) fail("Cannot open file", name);
   LARGE_INTEGER size;
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
@@ -173,11 +275,14 @@ std::unique_ptr<Sink> open_destination(Destination destination, std::string_view
   // Only ever given what open_source returned.
   const auto& input = static_cast<const InputFile&>(source);
   if (destination == Destination::standard_output) return to_standard_output(input);
-  const std::wstring target = wide(name);
-  const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return std::make_unique<ReplacingSink>(std::string(name), target, 0);
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail("Cannot create file", name);
-  return std::make_unique<ReplacingSink>(std::string(name), target, attributes & kKeptAttributes);
+  const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    fail("Cannot create file", name);
+  const DWORD kept = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & kKeptAttributes;
+  // In place, the file replaced is the one read: nobody can have replaced it
+  // while it was held.
+  const HANDLE held = destination == Destination::replace ? hold(input, name) : INVALID_HANDLE_VALUE;
+  return std::make_unique<ReplacingSink>(std::string(name), kept, held);
 }
 
 void write_standard_output(std::string_view text) {
