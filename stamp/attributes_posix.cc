@@ -20,6 +20,7 @@ std::string attribute_names(const std::string& path, std::string_view shown) {
     const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
     if (size < 0 && (errno == ENOTSUP || errno == ENOSYS)) return {};
     if (size < 0) fail("Cannot keep the extended attributes of", shown);
+    if (size == 0) return {};
     std::string names(static_cast<std::size_t>(size), '\0');
     const ssize_t got = ::llistxattr(path.c_str(), names.data(), names.size());
     if (got >= 0) return names.substr(0, static_cast<std::size_t>(got));

@@ -35,3 +35,33 @@ call_number() {
   grep -v -e '^+++' -e '^---' "$log" | grep -n -m1 -e "$pattern" | cut -d: -f1
   rm -f "$log"
 }
+
+# syscall_number NAME: the x86_64 number of a call, as /proc/PID/syscall shows it.
+syscall_number() {
+  local -A numbers=([write]=1 [pwrite64]=18 [writev]=20 [pwritev]=296 [pwritev2]=328 [sendfile]=40
+    [copy_file_range]=326 [splice]=275 [fsync]=74 [fdatasync]=75 [ftruncate]=77 [fallocate]=285
+    [fchmod]=91 [fchown]=93 [rename]=82 [renameat]=264 [renameat2]=316 [link]=86 [linkat]=265
+    [unlink]=87 [unlinkat]=263 [close]=3 [openat]=257 [read]=0 [pread64]=17 [flock]=73 [fsetxattr]=190
+    [llistxattr]=195)
+  echo "${numbers[$1]}"
+}
+
+# traced_program TRACER PROGRAM: the process of PROGRAM below the strace
+# process TRACER.
+descendants() {  # descendants PID: every process below PID
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do echo "$child"; descendants "$child"; done
+}
+traced_program() {
+  local p
+  for p in $(descendants "$1"); do
+    [ "$(cat /proc/"$p"/comm 2>/dev/null)" != strace ] && tr '\0' '\n' 2>/dev/null <"/proc/$p/cmdline" |
+      grep -qxF "$2" && { echo "$p"; return 0; }
+  done
+  return 1
+}
+
+# held_at PID NUMBER: PID stopped by the tracer in the call of that number.
+held_at() {
+  [ "$(cut -d' ' -f1 /proc/"$1"/syscall 2>/dev/null)" = "$2" ] && [ "$(awk '{ print $3 }' /proc/"$1"/stat)" = t ]
+}

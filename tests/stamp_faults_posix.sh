@@ -19,11 +19,12 @@ trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$root"' EXIT
 cd "$root" || exit 2
 mkdir dir
 
-# x86_64 numbers of the calls that change files, as /proc/PID/syscall shows them.
-declare -A number=([write]=1 [pwrite64]=18 [writev]=20 [pwritev]=296 [pwritev2]=328 [sendfile]=40
-  [copy_file_range]=326 [splice]=275 [fsync]=74 [fdatasync]=75 [ftruncate]=77 [fallocate]=285
-  [fchmod]=91 [fchown]=93 [rename]=82 [renameat]=264 [renameat2]=316 [link]=86 [linkat]=265
-  [unlink]=87 [unlinkat]=263 [close]=3 [openat]=257 [read]=0 [pread64]=17)
+# The calls that change files.
+number_names="write pwrite64 writev pwritev pwritev2 sendfile copy_file_range splice fsync fdatasync ftruncate
+  fallocate fchmod fchown rename renameat renameat2 link linkat unlink unlinkat close openat read pread64 llistxattr
+  fsetxattr"
+declare -A number
+for call in $number_names; do number[$call]=$(syscall_number "$call"); done
 calls=$(printf '%s\n' "${!number[@]}" | sort | paste -sd,)
 
 # Bigger than any buffer, so that the copy takes several calls.
@@ -129,21 +130,7 @@ check "FILE written during the $copy_call: what was written kept" cmp -s <(cat o
 check "FILE written during the $copy_call: no other file" [ -z "$(others)" ]
 
 # --- killed at each call that changes a file ---
-descendants() {  # descendants PID: every process below PID
-  local child
-  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do echo "$child"; descendants "$child"; done
-}
-stamper_pid() {  # the stamper's process below PID, not strace
-  local p
-  for p in $(descendants "$1"); do
-    [ "$(cat /proc/"$p"/comm 2>/dev/null)" != strace ] && tr '\0' '\n' 2>/dev/null <"/proc/$p/cmdline" |
-      grep -qxF "$stamper" && { echo "$p"; return 0; }
-  done
-  return 1
-}
-held_at() {  # held_at PID NUMBER: PID stopped by the tracer in that call
-  [ "$(cut -d' ' -f1 /proc/"$1"/syscall 2>/dev/null)" = "$2" ] && [ "$(awk '{ print $3 }' /proc/"$1"/stat)" = t ]
-}
+stamper_pid() { traced_program "$1" "$stamper"; }
 killed=0
 while read -r call when line; do
   case $call in

@@ -1,0 +1,242 @@
+#!/usr/bin/env bash
+# prodtag-stamp replacing a file on Linux, beside other programs and users:
+# another program that moves, replaces or writes FILE, or a second stamper,
+# while the stamper is held just before its replacement commits, always wins
+# (the stamp is refused, FILE is as the other left it); the new file is
+# flushed before it takes FILE's place; owner, ACL and capability kept or
+# the stamp refused; long names, holes, files whose size lies, FIFOs and
+# devices as OUTPUT, leftovers of killed runs.
+#   stamp_replace_posix.sh STAMPER PRODTAG
+set -u
+stamper=$(realpath "$1") prodtag=$(realpath "$2")
+. "$(dirname "$0")/held_calls.sh"
+. "$(dirname "$0")/checks.sh"
+export LC_ALL=C.UTF-8
+# No dot anywhere in the folder's path: names are taken apart at dots and slashes.
+root=$(mktemp -d /tmp/stampreplaceXXXXXX)
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$root"' EXIT
+cd "$root" || exit 2
+mkdir dir
+chmod 755 "$root"
+
+body() { head -c "$2" /dev/urandom | tr P p >"$1"; }
+tag="PROD build 7"
+body old.bin 300
+body other.bin 400
+"$stamper" -o new.bin old.bin "$tag" || { echo "FAIL: the stamper does not run"; exit 1; }
+reads() {  # reads FILE TAG: prodtag writes TAG as the tag line of FILE
+  rm -f tag.txt
+  "$prodtag" "$1" tag.txt && holds tag.txt "$2"$'\r\n'
+}
+others() { ls -A dir | grep -vxF -e in.bin -e "${1:-in.bin}"; }  # anything beside FILE in the folder
+stamp() {  # stamp ARGS...: in dir; out, err and status
+  (cd dir && "$stamper" "$@") >out 2>err
+  status=$?
+}
+failed_with() {  # failed_with NAME MESSAGE: status 1 and that one error line
+  check "$1: status 1" [ "$status" = 1 ]
+  check "$1: message [$(cat err)]" holds err "Error: $2"$'\n'
+}
+
+# --- another program at work while the stamper is held before its commit ---
+# held CALL WHEN ACTION...: stamps dir/in.bin (a copy of old.bin) with the
+# stamper held for 3 s at the WHEN-th CALL and runs ACTION meanwhile, which
+# must be done while it is still held.
+held() {
+  local call=$1 when=$2
+  shift 2
+  rm -f dir/in.bin && cp old.bin dir/in.bin
+  (cd dir && traced -o /dev/null -e trace="$call" -e inject="$call:delay_enter=3000000:when=$when" \
+    "$stamper" in.bin "$tag"; echo $? >../status) >/dev/null 2>err &
+  local tracer=$! pid= number
+  number=$(syscall_number "$call")
+  # Every traced call stops the program for a moment: held means seen in
+  # the same call, with the same arguments, twice 0.2 s apart.
+  for _ in $(seq 100); do
+    if pid=$(traced_program "$tracer" "$stamper") && held_at "$pid" "$number"; then
+      local first
+      first=$(cat /proc/"$pid"/syscall)
+      sleep 0.2
+      held_at "$pid" "$number" && [ "$(cat /proc/"$pid"/syscall)" = "$first" ] && break
+    fi
+    pid=
+    sleep 0.02
+  done
+  [ -n "$pid" ] || { echo "FAIL: the stamper was not held at $call"; wait; return 1; }
+  "$@"
+  held_at "$pid" "$number" || echo "FAIL: $* took longer than the stamper was held"
+  wait "$tracer"
+  status=$(cat status)
+}
+need_injection
+if ! held renameat2 1 true || [ "$status" != 0 ] || ! cmp -s new.bin dir/in.bin; then
+  echo "FAIL: a held stamp does not go on to stamp (status ${status:-none})"
+  exit 1
+fi
+
+replace_file() { cp other.bin dir/x && mv dir/x dir/in.bin; }
+move_file() { mv dir/in.bin dir/moved.bin; }
+append() { printf 'appended meanwhile' >>dir/in.bin; }
+relink() { ln -s ../other.bin dir/x && mv -T dir/x dir/in.bin; }
+second_stamp() { (cd dir && "$stamper" in.bin "PROD second"); }
+shrink() { truncate -s 100 dir/in.bin; }
+"$stamper" -o second.bin old.bin "PROD second"
+# The open of the new file, before any byte is copied.
+cp old.bin dir/in.bin
+create=$(cd dir && call_number openat O_TMPFILE "$stamper" in.bin "$tag")
+# point | what the other program does | the message | FILE as the other left it
+while IFS='|' read -r point action message expect; do
+  read -r call when <<<"$point"
+  name="$action while held at $call #$when"
+  held "$call" "$when" "$action"
+  failed_with "$name" "$message"
+  case $expect in
+    other) check "$name: FILE is the other file" cmp -s other.bin dir/in.bin ;;
+    moved) check "$name: the moved file unchanged, no FILE" [ ! -e dir/in.bin ] && cmp -s old.bin dir/moved.bin ;;
+    appended) check "$name: what was written kept" cmp -s <(cat old.bin; printf 'appended meanwhile') dir/in.bin ;;
+    link) check "$name: FILE is the link" [ "$(readlink dir/in.bin)" = ../other.bin ] && cmp -s old.bin dir/../old.bin ;;
+    second) check "$name: the second stamp kept" cmp -s second.bin dir/in.bin ;;
+    shrunk) check "$name: FILE as cut" cmp -s <(head -c 100 old.bin) dir/in.bin ;;
+  esac
+  check "$name: nothing else left [$(others moved.bin | tr '\n' ' ')]" [ -z "$(others moved.bin)" ]
+  rm -f dir/moved.bin
+done <<EOF
+renameat2 1|replace_file|Cannot replace file 'in.bin'|other
+renameat2 1|move_file|Cannot replace file 'in.bin'|moved
+renameat2 1|append|'in.bin' was written while it was being stamped|appended
+renameat2 1|relink|Cannot replace file 'in.bin'|link
+renameat2 1|second_stamp|Cannot replace file 'in.bin'|second
+openat $create|replace_file|'in.bin' was written while it was being stamped|other
+openat $create|shrink|Cannot read file 'in.bin'|shrunk
+EOF
+
+# --- the new file reaches the disk before it takes FILE's place, and the
+# folder after ---
+cp old.bin dir/in.bin
+(cd dir && traced -y -o ../calls -e trace=fsync,fdatasync,renameat2,rename,linkat,unlink "$stamper" in.bin "$tag")
+order=$(sed -E 's/^([a-z0-9]+)\(([0-9]+<[^>]*>)?.*/\1 \2/' calls | grep -v '^+++' | sed -E 's/[0-9]+<//; s/>$//')
+check "flushed, named, exchanged, folder flushed, old removed [$(echo $order)]" \
+  [ "$(echo "$order" | cut -d' ' -f1 | paste -sd' ')" = "fsync linkat renameat2 fsync unlink" ]
+check "the folder is what is flushed second" grep -q "^fsync([0-9]*<$root/dir>" calls
+check "the exchange is an exchange" grep -q 'renameat2(.*RENAME_EXCHANGE' calls
+
+# Where the file system cannot exchange names: a plain rename after a check.
+cp old.bin dir/in.bin
+(cd dir && traced -o /dev/null -e trace=renameat2 -e inject=renameat2:error=EINVAL "$stamper" in.bin "$tag") \
+  >out 2>err
+check "no exchange: stamped, quietly" [ $? = 0 -a ! -s err ] && cmp -s new.bin dir/in.bin
+check "no exchange: nothing left" [ -z "$(others)" ]
+
+# --- owner, group, mode, ACL, capability ---
+cp old.bin dir/in.bin
+chmod 640 dir/in.bin
+if setfacl -m u:3000:rw dir/in.bin 2>/dev/null; then
+  before=$(getfacl -p dir/in.bin; stat -c '%a %u %g' dir/in.bin)
+  stamp in.bin "$tag"
+  check "ACL kept [$(getfacl -pc dir/in.bin | paste -sd' ')]" [ "$status" = 0 ] && \
+    [ "$before" = "$(getfacl -p dir/in.bin; stat -c '%a %u %g' dir/in.bin)" ]
+  check "ACL: stamped" cmp -s new.bin dir/in.bin
+  # An ACL that cannot be set on the new file: refused, not dropped.
+  cp old.bin dir/in.bin && chmod 640 dir/in.bin && setfacl -m u:3000:rw dir/in.bin
+  (cd dir && traced -o /dev/null -e trace=fsetxattr -e inject=fsetxattr:error=EPERM "$stamper" in.bin "$tag") \
+    >out 2>err
+  status=$?
+  failed_with "an ACL that cannot be kept" "Cannot keep the extended attributes of 'in.bin'"
+  check "an ACL that cannot be kept: FILE unchanged" cmp -s old.bin dir/in.bin
+  check "an ACL that cannot be kept: nothing left" [ -z "$(others)" ]
+else
+  skip "ACLs: the file system here takes none"
+fi
+if command -v setcap >/dev/null && cp old.bin dir/in.bin && setcap cap_net_raw+ep dir/in.bin 2>/dev/null; then
+  stamp in.bin "$tag"
+  check "capability kept [$(getcap dir/in.bin)]" [ "$status" = 0 ] && getcap dir/in.bin | grep -q cap_net_raw
+  check "capability: stamped" cmp -s new.bin dir/in.bin
+else
+  skip "file capabilities: no setcap (package libcap2-bin) or none taken here"
+fi
+
+# A caller who is not root: its own file is stamped and keeps its mode; a
+# file of another owner in a folder it may write is refused, as is a file
+# capability it may not set.
+as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"; }
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  chown 65534:65534 dir && chmod 755 dir
+  cp old.bin dir/in.bin && chown 65534:65534 dir/in.bin && chmod 604 dir/in.bin
+  (cd dir && as_nobody "$stamper" in.bin "$tag") >out 2>err
+  check "not root, its own file: stamped" [ $? = 0 ] && cmp -s new.bin dir/in.bin
+  check "not root, its own file: owner and mode [$(stat -c '%u:%g %a' dir/in.bin)]" \
+    [ "$(stat -c '%u:%g %a' dir/in.bin)" = "65534:65534 604" ]
+  cp old.bin dir/in.bin && chown 0:0 dir/in.bin && chmod 644 dir/in.bin
+  (cd dir && as_nobody "$stamper" in.bin "$tag") >out 2>err
+  status=$?
+  failed_with "not root, another's file" "Cannot keep the owner of 'in.bin'"
+  check "not root, another's file: unchanged, still root's" cmp -s old.bin dir/in.bin && \
+    [ "$(stat -c '%u' dir/in.bin)" = 0 ]
+  check "not root, another's file: nothing left" [ -z "$(others)" ]
+  if command -v setcap >/dev/null && cp old.bin dir/in.bin && chown 65534:65534 dir/in.bin &&
+    setcap cap_net_raw+ep dir/in.bin 2>/dev/null; then
+    (cd dir && as_nobody "$stamper" in.bin "$tag") >out 2>err
+    status=$?
+    failed_with "not root, a capability" "Cannot keep the extended attributes of 'in.bin'"
+    check "not root, a capability: kept" getcap dir/in.bin | grep -q cap_net_raw
+  fi
+  chown 0:0 dir
+  rm -f dir/in.bin
+else
+  skip "callers who are not root: not root here, or no setpriv"
+fi
+
+# --- names ---
+for base in "$(printf 'a%.0s' $(seq 255))" "$(printf '日%.0s' $(seq 85))"; do
+  rm -rf dir/* && cp old.bin "dir/$base"
+  stamp "$base" "$tag"
+  check "a name of ${#base} characters: stamped in place" [ "$status" = 0 ] && cmp -s new.bin "dir/$base"
+  check "a name of ${#base} characters: nothing left" [ -z "$(others "$base")" ]
+done
+rm -rf dir/* && cp old.bin dir/in.bin
+: >dir/.prodtag-stamp-1-0
+ln -s in.bin dir/.prodtag-stamp-$$-0
+stamp in.bin "$tag"
+check "leftovers of other runs: stamped" [ "$status" = 0 ] && cmp -s new.bin dir/in.bin
+check "leftovers of other runs: left alone [$(others | paste -sd' ')]" [ "$(others | sort | paste -sd' ')" = "$(printf '%s\n' .prodtag-stamp-1-0 ".prodtag-stamp-$$-0" | sort | paste -sd' ')" ]
+rm -f dir/.prodtag-stamp-*
+cp old.bin dir/file
+stamp file "$tag"
+stamp -o copy file "PROD again"
+check "names with no dot: in place and -o" [ "$status" = 0 ] && cmp -s new.bin dir/file && reads dir/copy "PROD again"
+rm -f dir/file dir/copy
+
+# --- files and outputs that are not plain ---
+"$stamper" -o out.bin /proc/cpuinfo "PROD $(printf 'x%.0s' $(seq 90))" >out 2>err
+status=$?
+failed_with "a /proc file" "'/proc/cpuinfo' holds more than its size says"
+check "a /proc file: no OUTPUT" [ ! -e out.bin ]
+
+cp old.bin dir/in.bin
+truncate -s 64M dir/sparse.bin && cat old.bin >>dir/sparse.bin
+stamp sparse.bin "$tag"
+check "a sparse file in place: holes kept [$(du -k dir/sparse.bin | cut -f1) KiB]" \
+  [ "$status" = 0 ] && [ "$(du -k dir/sparse.bin | cut -f1)" -lt 1024 ] && reads dir/sparse.bin "$tag"
+stamp -o sparse2.bin sparse.bin "$tag"
+check "a sparse file to -o: holes kept" [ "$(du -k dir/sparse2.bin | cut -f1)" -lt 1024 ] && \
+  cmp -s dir/sparse.bin dir/sparse2.bin
+stamp -o - sparse.bin "$tag"
+check "a sparse file to -o -: every byte" [ "$status" = 0 ] && cmp -s out dir/sparse.bin
+rm -f dir/sparse*.bin
+
+mkfifo dir/fifo
+cat dir/fifo >piped.bin &
+stamp -o fifo in.bin "$tag"
+wait $!
+check "-o a FIFO: written through it" [ "$status" = 0 ] && cmp -s new.bin piped.bin && [ -p dir/fifo ]
+stamp -o /dev/null in.bin "$tag"
+check "-o /dev/null" [ "$status" = 0 ] && [ -c /dev/null ]
+stamp -o /dev/full in.bin "$tag"
+failed_with "-o /dev/full" "Cannot write file '/dev/full'"
+chmod 751 dir/in.bin
+(umask 027 && cd dir && "$stamper" -o made.bin in.bin "$tag" <&-) >out 2>err
+check "a new OUTPUT: the mode less the umask, standard input closed [$(stat -c %a dir/made.bin)]" \
+  [ $? = 0 ] && [ "$(stat -c %a dir/made.bin)" = 750 ]
+check "FILE itself untouched by -o" cmp -s old.bin dir/in.bin
+
+summary
