@@ -54,7 +54,7 @@ int run(install::ArgVector args) {
   source.reset();
   sink->commit();
 
-  if (plan.tag_was_moved)
+  if (plan.tag_was_displaced)
     frame::write_standard_error("Warning: the earlier tag in " + quoted(parsed.file) +
                                 " was no longer at the end of its signature (signed again after stamping?); it is "
                                 "now. Stamp after the last signing step.\n");

@@ -27,13 +27,6 @@ Element read_element(std::string_view bytes, std::size_t pos, std::size_t limit,
   return e;
 }
 
-std::vector<Element> read_children(std::string_view bytes, const Element& parent, const Refusal& refuse) {
-  std::vector<Element> children;
-  for (std::size_t pos = parent.content; pos < parent.end; pos = children.back().end)
-    children.push_back(read_element(bytes, pos, parent.end, refuse));
-  return children;
-}
-
 std::size_t encoded_size(std::size_t content_size) {
   std::size_t length_size = 1;
   if (content_size >= 0x80)

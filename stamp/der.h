@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "stamp/refusal.h"
 
@@ -31,8 +30,17 @@ struct Element {
 /// indefinite lengths, multi-byte tags and anything that overruns `limit`.
 Element read_element(std::string_view bytes, std::size_t pos, std::size_t limit, const Refusal& refuse);
 
-/// The elements that make up `parent`'s content, which they must fill.
-std::vector<Element> read_children(std::string_view bytes, const Element& parent, const Refusal& refuse);
+/// Hands the elements that make up `parent`'s content, which they must fill,
+/// to `visit` in order, one at a time: a content of millions of elements
+/// costs no memory.
+template <class Visit>
+void for_each_child(std::string_view bytes, const Element& parent, const Refusal& refuse, Visit visit) {
+  for (std::size_t pos = parent.content; pos < parent.end;) {
+    const Element child = read_element(bytes, pos, parent.end, refuse);
+    visit(child);
+    pos = child.end;
+  }
+}
 
 /// The size of an element whose content has `content_size` bytes.
 std::size_t encoded_size(std::size_t content_size);

@@ -89,22 +89,20 @@ Layout read_layout(Source& source, std::string_view name, const Refusal& damaged
   return layout;
 }
 
-std::vector<Certificate> read_certificates(std::string_view table, const Refusal& damaged) {
-  std::vector<Certificate> certificates;
+Certificate last_certificate(std::string_view table, const Refusal& damaged) {
+  Certificate c;
   for (std::size_t pos = 0; pos < table.size();) {
     if (table.size() - pos < 8) damaged("a certificate entry is cut short");
-    Certificate c;
     c.offset = static_cast<std::uint32_t>(pos);
     c.length = u32(table.data() + pos);
     c.revision = u16(table.data() + pos + 4);
     c.type = u16(table.data() + pos + 6);
     if (c.length < 8 || c.length > table.size() - pos) damaged("a certificate entry runs past the table");
-    certificates.push_back(c);
     // Entries start at multiples of 8; the table's size is one, so the
     // padding after the last entry stays inside it.
     pos += (std::size_t{c.length} + 7) & ~std::size_t{7};
   }
-  return certificates;
+  return c;
 }
 
 }  // namespace stamp::pe

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "stamp/files.h"
 #include "stamp/refusal.h"
@@ -41,8 +40,8 @@ struct Certificate {
 inline constexpr std::uint16_t kRevision2 = 0x0200;
 inline constexpr std::uint16_t kPkcsSignedData = 0x0002;
 
-/// The entries of a certificate table, each at a multiple of 8 bytes, which
-/// must fill it exactly.
-std::vector<Certificate> read_certificates(std::string_view table, const Refusal& damaged);
+/// The last entry of a certificate table whose entries, each at a multiple of
+/// 8 bytes, must fill it exactly.
+Certificate last_certificate(std::string_view table, const Refusal& damaged);
 
 }  // namespace stamp::pe

@@ -39,7 +39,7 @@ Plan signed_plan(Source& source, std::string_view name, const pe::Layout& layout
   const Refusal unsupported("Unsupported signature in " + quoted(name) + ": ");
   if (layout.table_size > kLargestTable) unsupported("its certificate table is larger than 16 MiB");
   const std::string table = read_string(source, layout.table_offset, layout.table_size);
-  const pe::Certificate last = pe::read_certificates(table, damaged).back();
+  const pe::Certificate last = pe::last_certificate(table, damaged);
   if (last.revision != pe::kRevision2 || last.type != pe::kPkcsSignedData)
     unsupported("its last certificate is not PKCS#7 signed data");
 
@@ -49,13 +49,17 @@ Plan signed_plan(Source& source, std::string_view name, const pe::Layout& layout
   if (last.offset + entry_size > kLargestTable) unsupported("the stamped certificate table would be too large");
   Plan plan;
   plan.keep = layout.table_offset + last.offset;
+  plan.tail.reserve(entry_size);
   append_u32(plan.tail, static_cast<std::uint32_t>(entry_size));
   append_u16(plan.tail, last.revision);
   append_u16(plan.tail, last.type);
   plan.tail += stamped.der;
   plan.patches.push_back({layout.directory_offset + 4, static_cast<std::uint32_t>(last.offset + entry_size)});
   plan.checksum_field = layout.checksum_offset;
-  plan.tag_was_moved = stamped.tag_was_moved;
+  // A tag ends the file only at the end of the DER, of the entry and of the table.
+  const bool entry_ends_table = last.offset + std::size_t{last.length} == table.size();
+  plan.tag_was_displaced = stamped.earlier_tag == authenticode::EarlierTag::displaced ||
+                           (stamped.earlier_tag == authenticode::EarlierTag::at_end && !entry_ends_table);
   return plan;
 }
 

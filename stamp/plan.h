@@ -23,7 +23,7 @@ struct Plan {
   std::vector<Patch> patches;
   std::string tail;
   std::optional<std::uint64_t> checksum_field;  // a PE CheckSum still to compute over the stamped file
-  bool tag_was_moved = false;                   // an earlier tag in the signature was no longer last
+  bool tag_was_displaced = false;               // the signature held a tag that no longer ended the file
 
   std::uint64_t size() const { return keep + tail.size(); }
 };

@@ -10,6 +10,8 @@ certificate table, for the stamper's tests and benchmark.
                                           cert_offset, cert_size, and of the last
                                           certificate entry dw_length, cert_type
   pe_tool.py der FILE OUT                 the last certificate entry's DER
+  pe_tool.py table FILE CONTENT...        gives FILE (unsigned) a certificate table
+                                          of one PKCS#7 entry for each CONTENT file
   pe_tool.py flip FILE                    flips a byte of the first section
 """
 import struct
@@ -161,6 +163,19 @@ def der(path, out):
     open(out, "wb").write(data[at:at + der_length(data, at)])
 
 
+def table(path, contents):
+    data = bytearray(open(path, "rb").read())
+    fields = layout(data)
+    data += bytes(-len(data) % 8)
+    start = len(data)
+    for content in contents:
+        body = open(content, "rb").read()
+        entry = struct.pack("<IHH", 8 + len(body), 0x0200, 2) + body
+        data += entry + bytes(-len(entry) % 8)
+    struct.pack_into("<II", data, fields["cert_offset"], start, len(data) - start)
+    open(path, "wb").write(data)
+
+
 def flip(path):
     data = bytearray(open(path, "rb").read())
     at = u32(data, layout(data)["section_raw"]) + 1
@@ -177,6 +192,8 @@ def main(args):
         set_field(args[1], args[2], args[3])
     elif args[0] == "der":
         der(args[1], args[2])
+    elif args[0] == "table":
+        table(args[1], args[2:])
     elif args[0] == "flip":
         flip(args[1])
     else:

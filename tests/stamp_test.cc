@@ -199,22 +199,31 @@ TEST(SignedStamp, EndsTheSignatureWithTheTagAndKeepsTheRest) {
 }
 
 TEST(SignedStamp, ReplacesAnEarlierTagAndSortsAfterOtherAttributes) {
-  for (std::size_t other_size : {10u, 200u, 2500u}) {
+  std::vector<std::vector<std::string>> cases;
+  for (std::size_t size : {10u, 200u, 2500u, 70000u}) cases.push_back({test::other_attribute(size)});
+  // A type that sorts after ours: where the two headers are the same, its
+  // content wins, and the filler must be one byte longer. A small attribute
+  // before it of eight sizes brings the entry to every remainder of 8 there.
+  const std::string above =
+      test::der(0x30, test::oid(std::string(0x23, '\x01')) + test::der(0x31, test::der(0x04, std::string(90, 'a'))));
+  for (std::size_t size = 0; size < 8; ++size) cases.push_back({test::other_attribute(size), above});
+  for (const auto& others : cases) {
+    std::string joined;
+    for (const auto& other : others) joined += other;
     test::PeShape shape;
-    const std::string other = test::other_attribute(other_size);
-    shape.signature = test::signed_data({other});
+    shape.signature = test::signed_data(others);
     const std::string once = stamp_file(test::pe_file(shape), "PROD one").bytes;
     const auto again = stamp_file(once, "PROD one");
     EXPECT_EQ(again.bytes, once);
-    EXPECT_FALSE(again.plan.tag_was_moved);
+    EXPECT_FALSE(again.plan.tag_was_displaced);
     const std::string two = stamp_file(once, "PROD two").bytes;
     EXPECT_EQ(read_back(two), "PROD two\r\n");
 
     const SignedStamp s(two, shape);
-    const std::size_t at = s.signature.find(other);
-    ASSERT_NE(at, std::string::npos) << other_size;
-    const std::size_t ours = at + other.size();
-    EXPECT_TRUE(stamp::der::sorts_before(other, std::string_view(s.signature).substr(ours)));
+    const std::size_t at = s.signature.find(joined);
+    ASSERT_NE(at, std::string::npos) << joined.size();
+    const std::string_view ours = std::string_view(s.signature).substr(at + joined.size());
+    for (const auto& other : others) EXPECT_TRUE(stamp::der::sorts_before(other, ours)) << other.size();
     EXPECT_EQ(s.signature.find(std::string(stamp::authenticode::kTagAttributeOid)),
               s.signature.rfind(std::string(stamp::authenticode::kTagAttributeOid)));
   }
@@ -229,7 +238,7 @@ TEST(SignedStamp, PutsBackATagThatASignerMovedAndSaysSo) {
   const std::string attribute = s.signature.substr(begin);
   shape.signature = test::signed_data({attribute, test::other_attribute(40)});
   const auto fixed = stamp_file(test::pe_file(shape), "PROD new");
-  EXPECT_TRUE(fixed.plan.tag_was_moved);
+  EXPECT_TRUE(fixed.plan.tag_was_displaced);
   EXPECT_EQ(read_back(fixed.bytes), "PROD new\r\n");
 }
 
