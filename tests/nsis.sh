@@ -2,8 +2,8 @@
 # The NSIS include and the example installer, built with makensis and run
 # silently under Wine: the three outcomes over a table of payloads, in an
 # installer and its uninstaller, through the plugin and through the program,
-# each case alike; the example acting on each; how tags meet Authenticode
-# signatures.
+# each case alike; the example acting on each; ten thousand calls in one
+# installer; how tags meet Authenticode signatures.
 #   nsis.sh PROGRAM.exe ProdTag.dll [prodtag-stamp.exe]
 set -u
 program=$(realpath "$1")
@@ -137,6 +137,20 @@ check "example, no tag: recorded" [ "$(utf16 untagged/product-tag.txt | tr -d '\
 run_example "PROD 100%" broken
 check "example, a failure: status 2" [ "$status" = 2 ]
 check "example, a failure: nothing installed" [ ! -e broken/product-tag.txt ]
+
+# --- ten thousand calls in one installer ---
+# NSIS loads the plugin for each call and frees it again: whatever a load
+# kept would add up here (a TLS slot per load ran out at about 1,075 calls,
+# and the installer died). About 70 s under Wine.
+mkdir calls
+build "$source/tests/nsis/calls.nsi" "$work/calls/calls.exe" -DCALLS=10000
+printf 'PROD calls 1.0' >>calls/calls.exe
+timeout 600 wine calls/calls.exe /S </dev/null >/dev/null 2>&1
+check "10,000 calls: the installer finishes" [ $? = 0 ]
+read -r wrong settled last 2>/dev/null <calls/calls.txt
+check "10,000 calls: the tag at every call" [ "${wrong:-none}" = 0 ]
+check "10,000 calls: private memory flat after the first 1,000 (${settled:-?} KiB, then ${last:-?} KiB)" \
+  [ "$((${last:-1000000} - ${settled:-0}))" -lt 512 ]
 
 # --- tags and Authenticode signatures ---
 if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then

@@ -3,8 +3,8 @@
 # few thousand tails made from the fuzz corpora: for each, the same outcome
 # and text as the program-based include reads from the program. Then the
 # plugin's own edges: strings of exactly the string size, a fault inside the
-# plugin, a stack overflow inside it, a tag longer than the strings; and
-# what it imports.
+# plugin, a stack overflow inside it, thousands of loads in one process, a
+# tag longer than the strings; and what it imports.
 #   plugin.sh PROGRAM.exe ProdTag.dll plugin_host.exe OBJDUMP
 set -u
 program=$(realpath "$1") plugin=$(realpath "$2") host=$(realpath "$3") objdump=$4
@@ -56,6 +56,15 @@ check "overflow: stack, variables and handler chain" [ $? = 0 ]
 check "overflow: the results" [ "$(tr -d '\r' <overflow.txt)" = "$(printf 'error|Stack Overflow\ntag|PROD overflow 1.0')" ]
 [ "$(tr -d '\r' <overflow.txt)" = "$(printf 'error|Stack Overflow\ntag|PROD overflow 1.0')" ] || cat overflow.txt
 
+# Loaded and freed again for each call, as NSIS calls a plugin: each load
+# gives back all it took. The same tag at every call, no TLS slot kept (they
+# ran out at about 1,075 loads), and private memory flat after the first
+# thousand calls.
+wine "$host" "$plugin" reload 5000 "$work/overflow.bin" >reload.txt 2>&1
+check "reload: 5,000 loads, each giving back what it took" [ $? = 0 ]
+check "reload: the tag at every call" [ "$(head -n 1 reload.txt | tr -d '\r')" = "tag|PROD overflow 1.0" ]
+tail -n +2 reload.txt
+
 # Strings of 16 units (15 and the zero): a tag of 15 fits, one of 16 is an
 # error, not a cut tag; the message is cut to fit instead. Short names, in
 # the current folder, since they are strings of 16 units too.
@@ -70,5 +79,6 @@ check "small strings: the results" [ "$(tr -d '\r' <small_out.txt)" = "$(printf 
 # Windows has, and the installer finds its one function by name.
 dlls=$("$objdump" -p "$plugin" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | paste -sd' ')
 check "it imports KERNEL32 and msvcrt only; it imports: $dlls" [ "$dlls" = "kernel32.dll msvcrt.dll" ]
+check "it allocates no TLS slot" not grep -qw TlsAlloc <("$objdump" -p "$plugin")
 check "it exports Read" grep -qx Read <("$objdump" -p "$plugin" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p')
 summary

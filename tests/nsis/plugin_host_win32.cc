@@ -14,12 +14,20 @@
 //   plugin_host DLL overflow FILE           FILE (holding a tag) read on a thread
 //                                           with too little stack left, then on
 //                                           this one: "OUTCOME|TEXT" of each
+//   plugin_host DLL reload CALLS FILE       loads the DLL, reads FILE and frees
+//                                           the DLL again, CALLS times, as NSIS
+//                                           calls a plugin: "OUTCOME|TEXT" of
+//                                           the first call; fails unless every
+//                                           call says the same, each load was
+//                                           undone, and no TLS slot or private
+//                                           memory stayed behind
 //
 // Exit status 0; 1 when a check failed or a result differed; 2 on misuse.
 
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -275,10 +283,74 @@ int overflow(const std::string& file) {
   return 0;
 }
 
+// Private memory committed in the process, from a walk of its address space.
+size_t private_bytes() {
+  size_t total = 0;
+  MEMORY_BASIC_INFORMATION region;
+  for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
+       at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+  }
+  return total;
+}
+
+// Whatever one load of the DLL takes and does not give back adds up over the
+// calls of an installer, which loads it anew for each. The first thousand
+// calls settle the process's heaps; after them memory must stay flat.
+int reload(const wchar_t* dll, int calls, const std::wstring& file) {
+  constexpr int kSettled = 1000;
+  constexpr size_t kGrowthAllowed = 64 << 10;
+  const DWORD slot_before = TlsAlloc();  // the lowest free slot
+  TlsFree(slot_before);
+  std::wstring first_outcome, first_text;
+  size_t settled = 0;
+  for (int i = 1; i <= calls; ++i) {
+    HMODULE module = LoadLibraryW(dll);
+    if (!module) return std::printf("FAIL call %d: cannot load the DLL\n", i), 1;
+    plugin_read = reinterpret_cast<PluginFunction>(reinterpret_cast<void*>(GetProcAddress(module, "Read")));
+    if (!plugin_read) return std::printf("FAIL no export Read\n"), 1;
+    const Result r = call(1024, new_entry(1024, file));
+    if (i == 1) {
+      print(r);
+      first_outcome = r.outcome;
+      first_text = r.text;
+    } else if (r.outcome != first_outcome || r.text != first_text) {
+      std::printf("FAIL call %d: ", i);
+      print(r);
+      return 1;
+    }
+    if (!FreeLibrary(module) || GetModuleHandleW(dll) != nullptr)
+      return std::printf("FAIL call %d: the DLL stayed loaded\n", i), 1;
+    if (i == kSettled) settled = private_bytes();
+  }
+  const DWORD slot_after = TlsAlloc();
+  TlsFree(slot_after);
+  if (slot_after != slot_before) {
+    std::printf("FAIL TLS slots taken and not given back: the lowest free slot was %lu, is %lu\n", slot_before,
+                slot_after);
+    ++failures;
+  }
+  const size_t now = private_bytes();
+  std::printf("private memory: %lu KiB at call %d, %lu KiB at call %d; lowest free TLS slot %lu, then %lu\n",
+              static_cast<unsigned long>(settled >> 10), kSettled, static_cast<unsigned long>(now >> 10), calls,
+              slot_before, slot_after);
+  if (calls > kSettled && now > settled + kGrowthAllowed) {
+    std::printf("FAIL private memory grew from %lu KiB at call %d to %lu KiB at call %d\n",
+                static_cast<unsigned long>(settled >> 10), kSettled, static_cast<unsigned long>(now >> 10), calls);
+    ++failures;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
+  if (std::string(argv[2]) == "reload") {
+    const int status = argc >= 5 ? reload(wide(argv[1]).c_str(), std::atoi(argv[3]), wide(argv[4])) : 2;
+    std::fflush(stdout);
+    return failures > 0 ? 1 : status;
+  }
   HMODULE dll = LoadLibraryW(wide(argv[1]).c_str());
   if (!dll) return std::printf("FAIL cannot load %s\n", argv[1]), 1;
   plugin_read = reinterpret_cast<PluginFunction>(reinterpret_cast<void*>(GetProcAddress(dll, "Read")));
