@@ -33,6 +33,7 @@ stamp() {  # stamp ARGS...: in dir; out, err and status
   (cd dir && "$stamper" "$@") >out 2>err
   status=$?
 }
+ok() { eval "$1"; }  # ok CONDITION: a check of several commands
 failed_with() {  # failed_with NAME MESSAGE: status 1 and that one error line
   check "$1: status 1" [ "$status" = 1 ]
   check "$1: message [$(cat err)]" holds err "Error: $2"$'\n'
@@ -92,9 +93,9 @@ while IFS='|' read -r point action message expect; do
   failed_with "$name" "$message"
   case $expect in
     other) check "$name: FILE is the other file" cmp -s other.bin dir/in.bin ;;
-    moved) check "$name: the moved file unchanged, no FILE" [ ! -e dir/in.bin ] && cmp -s old.bin dir/moved.bin ;;
+    moved) check "$name: the moved file unchanged, no FILE" ok '[ ! -e dir/in.bin ] && cmp -s old.bin dir/moved.bin' ;;
     appended) check "$name: what was written kept" cmp -s <(cat old.bin; printf 'appended meanwhile') dir/in.bin ;;
-    link) check "$name: FILE is the link" [ "$(readlink dir/in.bin)" = ../other.bin ] && cmp -s old.bin dir/../old.bin ;;
+    link) check "$name: FILE is the link" ok '[ "$(readlink dir/in.bin)" = ../other.bin ] && cmp -s old.bin dir/../old.bin' ;;
     second) check "$name: the second stamp kept" cmp -s second.bin dir/in.bin ;;
     shrunk) check "$name: FILE as cut" cmp -s <(head -c 100 old.bin) dir/in.bin ;;
   esac
@@ -124,7 +125,8 @@ check "the exchange is an exchange" grep -q 'renameat2(.*RENAME_EXCHANGE' calls
 cp old.bin dir/in.bin
 (cd dir && traced -o /dev/null -e trace=renameat2 -e inject=renameat2:error=EINVAL "$stamper" in.bin "$tag") \
   >out 2>err
-check "no exchange: stamped, quietly" [ $? = 0 -a ! -s err ] && cmp -s new.bin dir/in.bin
+status=$?
+check "no exchange: stamped, quietly" ok '[ $status = 0 -a ! -s err ] && cmp -s new.bin dir/in.bin'
 check "no exchange: nothing left" [ -z "$(others)" ]
 
 # --- owner, group, mode, ACL, capability ---
@@ -133,8 +135,8 @@ chmod 640 dir/in.bin
 if setfacl -m u:3000:rw dir/in.bin 2>/dev/null; then
   before=$(getfacl -p dir/in.bin; stat -c '%a %u %g' dir/in.bin)
   stamp in.bin "$tag"
-  check "ACL kept [$(getfacl -pc dir/in.bin | paste -sd' ')]" [ "$status" = 0 ] && \
-    [ "$before" = "$(getfacl -p dir/in.bin; stat -c '%a %u %g' dir/in.bin)" ]
+  after=$(getfacl -p dir/in.bin; stat -c '%a %u %g' dir/in.bin)
+  check "ACL kept [$(getfacl -pc dir/in.bin | paste -sd' ')]" ok '[ "$status" = 0 ] && [ "$before" = "$after" ]'
   check "ACL: stamped" cmp -s new.bin dir/in.bin
   # An ACL that cannot be set on the new file: refused, not dropped.
   cp old.bin dir/in.bin && chmod 640 dir/in.bin && setfacl -m u:3000:rw dir/in.bin
@@ -149,7 +151,7 @@ else
 fi
 if command -v setcap >/dev/null && cp old.bin dir/in.bin && setcap cap_net_raw+ep dir/in.bin 2>/dev/null; then
   stamp in.bin "$tag"
-  check "capability kept [$(getcap dir/in.bin)]" [ "$status" = 0 ] && getcap dir/in.bin | grep -q cap_net_raw
+  check "capability kept [$(getcap dir/in.bin)]" ok '[ "$status" = 0 ] && getcap dir/in.bin | grep -q cap_net_raw'
   check "capability: stamped" cmp -s new.bin dir/in.bin
 else
   skip "file capabilities: no setcap (package libcap2-bin) or none taken here"
@@ -163,15 +165,16 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   chown 65534:65534 dir && chmod 755 dir
   cp old.bin dir/in.bin && chown 65534:65534 dir/in.bin && chmod 604 dir/in.bin
   (cd dir && as_nobody "$stamper" in.bin "$tag") >out 2>err
-  check "not root, its own file: stamped" [ $? = 0 ] && cmp -s new.bin dir/in.bin
+  status=$?
+  check "not root, its own file: stamped" ok '[ $status = 0 ] && cmp -s new.bin dir/in.bin'
   check "not root, its own file: owner and mode [$(stat -c '%u:%g %a' dir/in.bin)]" \
     [ "$(stat -c '%u:%g %a' dir/in.bin)" = "65534:65534 604" ]
   cp old.bin dir/in.bin && chown 0:0 dir/in.bin && chmod 644 dir/in.bin
   (cd dir && as_nobody "$stamper" in.bin "$tag") >out 2>err
   status=$?
   failed_with "not root, another's file" "Cannot keep the owner of 'in.bin'"
-  check "not root, another's file: unchanged, still root's" cmp -s old.bin dir/in.bin && \
-    [ "$(stat -c '%u' dir/in.bin)" = 0 ]
+  check "not root, another's file: unchanged" cmp -s old.bin dir/in.bin
+  check "not root, another's file: still root's" [ "$(stat -c '%u' dir/in.bin)" = 0 ]
   check "not root, another's file: nothing left" [ -z "$(others)" ]
   if command -v setcap >/dev/null && cp old.bin dir/in.bin && chown 65534:65534 dir/in.bin &&
     setcap cap_net_raw+ep dir/in.bin 2>/dev/null; then
@@ -190,20 +193,20 @@ fi
 for base in "$(printf 'a%.0s' $(seq 255))" "$(printf '日%.0s' $(seq 85))"; do
   rm -rf dir/* && cp old.bin "dir/$base"
   stamp "$base" "$tag"
-  check "a name of ${#base} characters: stamped in place" [ "$status" = 0 ] && cmp -s new.bin "dir/$base"
+  check "a name of ${#base} characters: stamped in place" ok '[ "$status" = 0 ] && cmp -s new.bin "dir/$base"'
   check "a name of ${#base} characters: nothing left" [ -z "$(others "$base")" ]
 done
 rm -rf dir/* && cp old.bin dir/in.bin
 : >dir/.prodtag-stamp-1-0
 ln -s in.bin dir/.prodtag-stamp-$$-0
 stamp in.bin "$tag"
-check "leftovers of other runs: stamped" [ "$status" = 0 ] && cmp -s new.bin dir/in.bin
+check "leftovers of other runs: stamped" ok '[ "$status" = 0 ] && cmp -s new.bin dir/in.bin'
 check "leftovers of other runs: left alone [$(others | paste -sd' ')]" [ "$(others | sort | paste -sd' ')" = "$(printf '%s\n' .prodtag-stamp-1-0 ".prodtag-stamp-$$-0" | sort | paste -sd' ')" ]
 rm -f dir/.prodtag-stamp-*
 cp old.bin dir/file
 stamp file "$tag"
 stamp -o copy file "PROD again"
-check "names with no dot: in place and -o" [ "$status" = 0 ] && cmp -s new.bin dir/file && reads dir/copy "PROD again"
+check "names with no dot: in place and -o" ok '[ "$status" = 0 ] && cmp -s new.bin dir/file && reads dir/copy "PROD again"'
 rm -f dir/file dir/copy
 
 # --- files and outputs that are not plain ---
@@ -218,19 +221,18 @@ stamp sparse.bin "$tag"
 check "a sparse file in place: holes kept [$(du -k dir/sparse.bin | cut -f1) KiB]" \
   [ "$status" = 0 ] && [ "$(du -k dir/sparse.bin | cut -f1)" -lt 1024 ] && reads dir/sparse.bin "$tag"
 stamp -o sparse2.bin sparse.bin "$tag"
-check "a sparse file to -o: holes kept" [ "$(du -k dir/sparse2.bin | cut -f1)" -lt 1024 ] && \
-  cmp -s dir/sparse.bin dir/sparse2.bin
+check "a sparse file to -o: holes kept" ok '[ "$(du -k dir/sparse2.bin | cut -f1)" -lt 1024 ] && cmp -s dir/sparse.bin dir/sparse2.bin'
 stamp -o - sparse.bin "$tag"
-check "a sparse file to -o -: every byte" [ "$status" = 0 ] && cmp -s out dir/sparse.bin
+check "a sparse file to -o -: every byte" ok '[ "$status" = 0 ] && cmp -s out dir/sparse.bin'
 rm -f dir/sparse*.bin
 
 mkfifo dir/fifo
 cat dir/fifo >piped.bin &
 stamp -o fifo in.bin "$tag"
 wait $!
-check "-o a FIFO: written through it" [ "$status" = 0 ] && cmp -s new.bin piped.bin && [ -p dir/fifo ]
+check "-o a FIFO: written through it" ok '[ "$status" = 0 ] && cmp -s new.bin piped.bin && [ -p dir/fifo ]'
 stamp -o /dev/null in.bin "$tag"
-check "-o /dev/null" [ "$status" = 0 ] && [ -c /dev/null ]
+check "-o /dev/null" ok '[ "$status" = 0 ] && [ -c /dev/null ]'
 stamp -o /dev/full in.bin "$tag"
 failed_with "-o /dev/full" "Cannot write file '/dev/full'"
 chmod 751 dir/in.bin
