@@ -14,8 +14,10 @@ struct Arguments {
   std::optional<std::string_view> output;  // "-" is standard output
 };
 
-/// Reads [-o OUTPUT] FILE TAG, or -h / --help; "--" ends the options. Raises
-/// the usage line for anything else.
+/// Reads [-o OUTPUT] FILE TAG, or -h / --help; "--" ends the options. OUTPUT
+/// is attached to -o (-oOUTPUT) or the next argument, whatever it looks like;
+/// a lone "-" is an operand. Raises the usage line for anything else, a
+/// second -o or an unknown option anywhere included.
 Arguments parse_arguments(install::ArgVector args);
 
 }  // namespace stamp
