@@ -1,8 +1,12 @@
 #include "plugin/nsis_stack_win32.h"
 
 #include <cstddef>
+#include <optional>
+#include <utility>
 
+#include "frame/utf16.h"
 #include "install/error.h"
+#include "install/utf8.h"
 #include "plugin/utf16_fit.h"
 
 namespace plugin {
@@ -20,15 +24,15 @@ class TakenEntry {
   nsis::StackEntry* entry_;
 };
 
+// A surrogate without its partner has no UTF-8 form. Windows' own
+// conversion would put U+FFFD in its place, and the plugin would then read
+// another file, the one named with U+FFFD: such a string is refused, as the
+// program refuses such a name on its command line.
 std::string utf8_of(const wchar_t* text, std::size_t units) {
-  if (units == 0) return {};
-  const int length = static_cast<int>(units);
-  // Windows turns a lone surrogate into U+FFFD, as it does for a program's
-  // command line in the UTF-8 code page.
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), bytes, nullptr, nullptr);
-  return utf8;
+  std::optional<std::string> utf8 =
+      frame::utf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(text), units));
+  if (!utf8) throw install::Error(install::utf8::kInvalidSequence);
+  return std::move(*utf8);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@ class NsisStack {
 
   /// Takes the top string off the stack, in UTF-8; a string without its zero
   /// within the string size ends there. Raises "the installer's stack is
-  /// empty" on an empty stack, or memory exhaustion.
+  /// empty" on an empty stack, utf8::kInvalidSequence for a string that holds
+  /// a surrogate without its partner (taken off all the same), or memory
+  /// exhaustion.
   std::string pop();
 
   /// The most UTF-16 units that one string holds before its zero.

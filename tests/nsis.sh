@@ -16,6 +16,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
 . "$source/tests/checks.sh"
 need makensis "makensis (Debian package nsis) is not installed"
+need python3 "python3 is not installed"
 # The include with the plugin beside it, as the Windows ZIP holds them.
 mkdir include
 cp "$source/integrations/nsis/ProdTag.nsh" "$plugin" include/
@@ -43,6 +44,11 @@ payload utf8.bin "PROD Café €"
 mkdir "folder with spaces" "Données"
 payload "folder with spaces/setup file.bin" "PROD spaced"
 payload "Données/café.bin" "PROD in Données"
+# A name with U+FFFD, read as any other; the same name with a lone surrogate
+# there (written here as U+E000 and replaced in the UTF-16 payload list) is
+# refused, as the program refuses it, not turned into the U+FFFD one.
+payload "a�.bin" "PROD replacement character"
+lone=$(printf 'a\xee\x80\x80.bin')
 cases=(
   "plain.bin|tag|PROD Example Installer 1.4.2"
   "percent.bin|tag|PROD 50% off"
@@ -57,6 +63,8 @@ cases=(
   "folder with spaces/setup file.bin|tag|PROD spaced"
   "Données/café.bin|tag|PROD in Données"
   "Données/absent.bin|error|Cannot open or create file '$(winepath -w "$work/Données/absent.bin" 2>/dev/null)'"
+  "a�.bin|tag|PROD replacement character"
+  "$lone|error|4invalid UTF-8 sequence"
   "SELF|tag|PROD probe self 2.0"
   "missing.bin|error|Cannot open or create file '$(winepath -w "$work/missing.bin" 2>/dev/null)'"
   "R plain.bin|tag|PROD Example Installer 1.4.2|kept|kept"
@@ -86,7 +94,9 @@ for row in "${cases[@]}"; do
   printf '%s\r\n' "$line" >>payloads.utf8
   printf '%s\n' "$want" >>expected.txt
 done
-iconv -f UTF-8 -t UTF-16LE payloads.utf8 >payloads.txt
+iconv -f UTF-8 -t UTF-16LE payloads.utf8 |
+  python3 -c 'import sys; sys.stdout.buffer.write(sys.stdin.buffer.read().decode("utf-16-le")
+    .replace("\ue000", "\ud800").encode("utf-16-le", "surrogatepass"))' >payloads.txt
 
 # The same probe through the plugin and through the program, each as an
 # installer and as its uninstaller.
