@@ -43,6 +43,10 @@ using posix::write_all;
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 class InputFile final : public Source {
  public:
   InputFile(std::string name, int fd, const struct stat& facts) : name_(std::move(name)), fd_(fd), facts_(facts) {}
@@ -54,11 +58,10 @@ class InputFile final : public Source {
 
   bool was_written() const override {
     struct stat now {};
-    // The change time also moves with a new mode, owner or ACL, which the
-    // replacement would not have.
-    return ::fstat(fd_, &now) != 0 || now.st_size != facts_.st_size || now.st_mtim.tv_sec != facts_.st_mtim.tv_sec ||
-           now.st_mtim.tv_nsec != facts_.st_mtim.tv_nsec || now.st_ctim.tv_sec != facts_.st_ctim.tv_sec ||
-           now.st_ctim.tv_nsec != facts_.st_ctim.tv_nsec;
+    // A new mode or owner counts too: the replacement would not have it.
+    // (The change time cannot tell: a rename moves it as well.)
+    return ::fstat(fd_, &now) != 0 || now.st_size != facts_.st_size || !same_time(now.st_mtim, facts_.st_mtim) ||
+           now.st_mode != facts_.st_mode || now.st_uid != facts_.st_uid || now.st_gid != facts_.st_gid;
   }
   int descriptor() const { return fd_; }
 

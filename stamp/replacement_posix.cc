@@ -35,10 +35,12 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The same file, with the same content as far as size and time tell.
+// The same file, with the same content as far as size and time tell, and
+// the same mode and owner, which the new file took from it.
 bool same_content(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_mode == b.st_mode &&
+         a.st_uid == b.st_uid && a.st_gid == b.st_gid;
 }
 
 bool exchange(const std::string& a, const std::string& b) {

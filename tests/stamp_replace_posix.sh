@@ -81,6 +81,7 @@ append() { printf 'appended meanwhile' >>dir/in.bin; }
 relink() { ln -s ../other.bin dir/x && mv -T dir/x dir/in.bin; }
 second_stamp() { (cd dir && "$stamper" in.bin "PROD second"); }
 shrink() { truncate -s 100 dir/in.bin; }
+change_mode() { chmod 600 dir/in.bin; }
 "$stamper" -o second.bin old.bin "PROD second"
 # The open of the new file, before any byte is copied.
 cp old.bin dir/in.bin
@@ -97,6 +98,7 @@ while IFS='|' read -r point action message expect; do
     appended) check "$name: what was written kept" cmp -s <(cat old.bin; printf 'appended meanwhile') dir/in.bin ;;
     link) check "$name: FILE is the link" ok '[ "$(readlink dir/in.bin)" = ../other.bin ] && cmp -s old.bin dir/../old.bin' ;;
     second) check "$name: the second stamp kept" cmp -s second.bin dir/in.bin ;;
+    mode) check "$name: FILE as it was, with its new mode" ok 'cmp -s old.bin dir/in.bin && [ "$(stat -c %a dir/in.bin)" = 600 ]' ;;
     shrunk) check "$name: FILE as cut" cmp -s <(head -c 100 old.bin) dir/in.bin ;;
   esac
   check "$name: nothing else left [$(others moved.bin | tr '\n' ' ')]" [ -z "$(others moved.bin)" ]
@@ -105,9 +107,10 @@ done <<EOF
 renameat2 1|replace_file|Cannot replace file 'in.bin'|other
 renameat2 1|move_file|Cannot replace file 'in.bin'|moved
 renameat2 1|append|'in.bin' was written while it was being stamped|appended
+renameat2 1|change_mode|'in.bin' was written while it was being stamped|mode
 renameat2 1|relink|Cannot replace file 'in.bin'|link
 renameat2 1|second_stamp|Cannot replace file 'in.bin'|second
-openat $create|replace_file|'in.bin' was written while it was being stamped|other
+openat $create|replace_file|Cannot replace file 'in.bin'|other
 openat $create|shrink|Cannot read file 'in.bin'|shrunk
 EOF
 
