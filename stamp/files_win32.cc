@@ -8,7 +8,7 @@
 // from the start so that others may read it but nobody may write, delete,
 // rename or replace it; it is let go just before the move, which Windows
 // refuses over an open file. A kill between the unmarking and the move, an
-// instant, leaves the new file as .prodtag-stamp-PID-N.tmp beside the old.
+// instant, leaves the new file as .prodtag-stamp-PID-N beside the old.
 
 #include <cstring>
 #include <string>
@@ -174,14 +174,12 @@ void release(HANDLE& handle) {
 }
 
 // A new file in the folder of `name`, marked for deletion from the start and
-// moved over `name` at commit with the target's attributes. `held`, when
-// given, is the old file, held until just before the move. A read-only
+// moved over `name` at commit with the target's attributes. A read-only
 // target stays read-only; where the system refuses to move a file over a
 // read-only one, the stamp is refused.
 class ReplacingSink final : public Sink {
  public:
-  ReplacingSink(std::string shown, DWORD attributes, HANDLE held)
-      : shown_(std::move(shown)), attributes_(attributes), held_(held) {
+  ReplacingSink(std::string shown, DWORD attributes) : shown_(std::move(shown)), attributes_(attributes) {
     const std::wstring target = full_path(wide(shown_));
     if (target.empty()) fail("Cannot create file", shown_);
     target_ = native_path(target);
@@ -196,15 +194,26 @@ class ReplacingSink final : public Sink {
     CloseHandle(handle_);
   }
 
+  // Keeps `input` held, through a second handle that outlives it, until
+  // just before the move.
+  void hold(const InputFile& input) {
+    const HANDLE self = GetCurrentProcess();
+    if (!DuplicateHandle(self, input.handle(), self, &held_, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      held_ = INVALID_HANDLE_VALUE;
+      fail("Cannot create file", shown_);
+    }
+  }
+
   void write(const char* bytes, std::size_t size) override {
     if (!write_all(handle_, bytes, size)) fail("Cannot write file", shown_);
   }
 
   void commit() override {
     // The new file is the user's only copy once the old one is replaced.
-    if (!FlushFileBuffers(handle_) || !set_attributes(handle_, attributes_)) fail("Cannot write file", shown_);
+    if (!FlushFileBuffers(handle_)) fail("Cannot write file", shown_);
     // A kill from here to the rename leaves the new file under its own name.
     if (!mark_for_deletion(handle_, false)) fail("Cannot replace file", shown_);
+    if (!set_attributes(handle_, attributes_)) fail("Cannot write file", shown_);
     release(held_);
     if (!rename_over(handle_, target_)) fail("Cannot replace file", shown_);
     release(handle_);
@@ -217,7 +226,7 @@ class ReplacingSink final : public Sink {
     const std::string stem = folder + ".prodtag-stamp-" + std::to_string(GetCurrentProcessId()) + "-";
     std::wstring name;
     for (int attempt = 0; attempt < 100 && handle_ == INVALID_HANDLE_VALUE; ++attempt) {
-      name = wide(stem + std::to_string(attempt) + ".tmp");
+      name = wide(stem + std::to_string(attempt));
       handle_ =
           CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle_ == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
@@ -231,8 +240,8 @@ class ReplacingSink final : public Sink {
   }
 
   std::string shown_;
-  DWORD attributes_;  // of kKeptAttributes; 0 for none
-  HANDLE held_;
+  DWORD attributes_;                    // of kKeptAttributes; 0 for none
+  HANDLE held_ = INVALID_HANDLE_VALUE;  // the old file
   std::wstring target_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
@@ -243,16 +252,6 @@ std::unique_ptr<Sink> to_standard_output(const InputFile& input) {
   Identity a, b;
   if (identity_of(out, a) && identity_of(input.handle(), b) && a == b) fail("Cannot write file", "-");
   return std::make_unique<StandardOutputSink>(out);
-}
-
-// A second handle on the input, which outlives it: the file stays held
-// until the sink lets it go.
-HANDLE hold(const InputFile& input, std::string_view name) {
-  HANDLE held = INVALID_HANDLE_VALUE;
-  const HANDLE self = GetCurrentProcess();
-  if (!DuplicateHandle(self, input.handle(), self, &held, 0, FALSE, DUPLICATE_SAME_ACCESS))
-    fail("Cannot create file", name);
-  return held;
 }
 
 }  // namespace
@@ -279,10 +278,11 @@ std::unique_ptr<Sink> open_destination(Destination destination, std::string_view
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
     fail("Cannot create file", name);
   const DWORD kept = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & kKeptAttributes;
-  // In place, the file replaced is the one read: nobody can have replaced it
-  // while it was held.
-  const HANDLE held = destination == Destination::replace ? hold(input, name) : INVALID_HANDLE_VALUE;
-  return std::make_unique<ReplacingSink>(std::string(name), kept, held);
+  auto sink = std::make_unique<ReplacingSink>(std::string(name), kept);
+  // In place, the file replaced is the one read: no other program can have
+  // replaced it while it was held.
+  if (destination == Destination::replace) sink->hold(input);
+  return sink;
 }
 
 void write_standard_output(std::string_view text) {
