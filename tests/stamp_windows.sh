@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # prodtag-stamp.exe replacing FILE in place under Wine: a FILE whose name
 # fills a component (255 characters; 85 CJK ones fill Linux's 255 bytes) or
-# whose path is about 250 or 300 characters long, in a folder other than the
-# current one, is stamped and read back by prodtag.exe with nothing left
-# beside it. A stamp killed while it writes leaves FILE as it was and no
-# temporary. While a large FILE is stamped, other programs can neither move
-# it away nor move another file over it. Two stamps of one FILE at once: one
-# is refused, the other stamps it, and neither leaves anything behind.
+# whose path is about 250 or 300 characters long (also in the \\?\ form), in
+# a folder other than the current one, is stamped and read back by
+# prodtag.exe with nothing left beside it. A stamp killed while it writes
+# leaves FILE as it was and no temporary. While a large FILE is stamped,
+# other programs can neither move it away nor move another file over it. Two
+# stamps of one FILE at once: one is refused, the other stamps it, and
+# neither leaves anything behind.
 #   stamp_windows.sh STAMPER.exe PRODTAG.exe SPAWN.exe
 set -u
 stamper=$(realpath "$1") program=$(realpath "$2") spawn=$(realpath "$3")
@@ -30,7 +31,7 @@ alone() { [ "$(ls -A "$1")" = "$2" ]; }  # alone FOLDER NAME: NAME is all that F
 windows_path() { local p=Z:$1; printf '%s' "${p//\//\\}"; }
 
 # --- long names, in place ---
-long_case() {  # long_case NAME FOLDER FILE [windows|spawn]: FILE in FOLDER (under the work folder) stamped
+long_case() {  # long_case NAME FOLDER FILE [windows|verbatim|spawn]: FILE in FOLDER, under the work folder
   local name=$1 folder=$2 file=$3 how=${4:-} full tag line status
   rm -rf "${folder%%/*}"
   mkdir -p "$folder"
@@ -39,6 +40,7 @@ long_case() {  # long_case NAME FOLDER FILE [windows|spawn]: FILE in FOLDER (und
   tag="PROD $name"
   case $how in
     windows) wine "$stamper" "$full" "$tag" ;;  # its absolute Windows path
+    verbatim) wine "$stamper" "\\\\?\\$full" "$tag" ;;  # taken as it is, with no limit
     spawn)  # through CreateProcessW, so that the name arrives as it is
       line="\"$(winepath -w "$stamper" 2>/dev/null)\" \"$full\" \"$tag\""
       wine "$spawn" -w "$(printf '%s' "$line" | od -An -tx1 -v | tr -d ' \n')" ;;
@@ -57,6 +59,7 @@ folder=$(x 120 a)/$(x 60 b)
 long_case "a path of 250 characters" "$folder" "$(name_for "$folder" 250)" windows
 folder=$(x 150 c)/$(x 100 d)
 long_case "a path of 300 characters" "$folder" "$(name_for "$folder" 300)"
+long_case 'a path of 300 characters in the \\?\ form' "$folder" "$(name_for "$folder" 300)" verbatim
 
 # --- a large FILE, so that the stamper can be caught at work ---
 # sparse, so that reading it is quick; the stamped copy is written in full.
@@ -120,7 +123,8 @@ if started; then
   first=$?
   check "two at once: one refused, one stamped [$first $second]" [ $((first + second)) = 1 ]
   refused=$([ "$first" = 1 ] && echo err || echo second.err)
-  check "two at once: the message [$(tr -d '\r' <"$refused")]" holds "$refused" "Error: Cannot replace file 'in.bin'"$'\r\n'
+  check "two at once: the message [$(tr -d '\r' <"$refused")]" \
+    holds "$refused" "Error: Cannot replace file 'in.bin'"$'\r\n'
   winner=$([ "$first" = 0 ] && echo first || echo second)
   check "two at once: FILE holds the $winner's stamp" reads big/in.bin "PROD $winner"
   check "two at once: nothing left [$(ls -A big | tr '\n' ' ')]" alone big in.bin
