@@ -52,7 +52,7 @@ Element last_child(std::string_view bytes, const Element& parent, unsigned char 
 bool is_tag_attribute(std::string_view bytes, const Element& attribute, const Refusal& refuse) {
   if (attribute.tag != der::kSequence) refuse("an unsigned attribute is not a SEQUENCE");
   const Element type = der::read_element(bytes, attribute.content, attribute.end, refuse);
-  return type.bytes(bytes) == kTagAttributeOid;
+  return type.bytes(bytes) == kTagAttributeOid || type.bytes(bytes) == kEarlierTagAttributeOid;
 }
 
 // One walk over the unsigned attributes: tags left out, the others kept in

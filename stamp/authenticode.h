@@ -15,8 +15,19 @@
 
 namespace stamp::authenticode {
 
-/// The attribute type: an OID under 2.25, made from a UUID.
+/// The attribute type: the project's UUID, e650a952-a7d6-4297-a356-f2335474b3a0,
+/// under the GUID arc 1.2.840.113556.1.8000.2554 as seven arcs of its hex
+/// digits (4, 4, 4, 4, 4, 6, 6), each below 2^24, as every decoder reads them:
+/// 1.2.840.113556.1.8000.2554.58960.43346.42966.17047.41814.15872852.7648160.
 inline constexpr std::string_view kTagAttributeOid{
+    "\x06\x22\x2a\x86\x48\x86\xf7\x14\x01\xbe\x40\x93\x7a\x83\xcc\x50\x82\xd2\x52\x82\xcf\x56\x81\x85"
+    "\x17\x82\xc6\x56\x87\xc8\xe6\x54\x83\xd2\xe7\x20",
+    36};
+
+/// The type that earlier builds wrote, the same UUID under 2.25 as one 128-bit
+/// arc (which GnuTLS and Go refuse): an attribute of it is a tag too, and is
+/// replaced as one.
+inline constexpr std::string_view kEarlierTagAttributeOid{
     "\x06\x14\x69\x83\xcc\xd0\xd4\xd4\xd4\xfd\xb2\x8a\xaf\xa3\xab\xbc\xc6\xb5\xa3\xd2\xe7\x20", 22};
 
 /// What the signature held of an earlier stamp.

@@ -51,6 +51,9 @@ Layout read_layout(Source& source, std::string_view name, const Refusal& damaged
   source.read_at(kNewHeaderPointer, pointer, 4);
   const std::uint64_t file_header = u32(pointer);
   if (file_header + kFileHeaderSize > size) damaged("the PE header lies outside the file");
+  // Linkers align it; at an odd offset the CheckSum's words would straddle
+  // the field, and the loader's sum and ours would differ.
+  if (file_header % 4 != 0) damaged("the PE header is not aligned to 4 bytes");
   char header[kFileHeaderSize];
   source.read_at(file_header, header, sizeof header);
   if (std::string_view(header, 4) != std::string_view("PE\0\0", 4)) damaged("no PE signature");

@@ -72,15 +72,16 @@ reencodes() {
     cmp -s "$work/der" "$work/der.again"
 }
 
-# The last OBJECT in the DER is our attribute's type (an OID under 2.25), and
-# its OCTET STRING is the DER's last element, ending where the DER ends.
+# The last OBJECT in the DER is our attribute's type, and its OCTET STRING is
+# the DER's last element, ending where the DER ends.
 ours_last() {
   "$python" "$tool" der "$1" "$work/der" || return 1
   openssl asn1parse -inform DER -in "$work/der" >"$work/asn1" 2>/dev/null || return 1
   local last size
   last=$(tail -n 1 "$work/asn1")
   size=$(stat -c %s "$work/der")
-  grep 'prim: OBJECT' "$work/asn1" | tail -n 1 | grep -q ':2\.25\.' &&
+  grep 'prim: OBJECT' "$work/asn1" | tail -n 1 |
+    grep -q ':1\.2\.840\.113556\.1\.8000\.2554\.58960\.43346\.42966\.17047\.41814\.15872852\.7648160$' &&
     [[ $last =~ ^\ *([0-9]+):d=[0-9]+\ +hl=([0-9]+)\ +l=\ *([0-9]+)\ +prim:\ OCTET\ STRING ]] &&
     [ $((BASH_REMATCH[1] + BASH_REMATCH[2] + BASH_REMATCH[3])) = "$size" ]
 }

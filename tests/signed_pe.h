@@ -41,9 +41,8 @@ inline std::string other_attribute(std::size_t size, char fill = 'a') {
   return der(0x30, oid("\x2b\x06\x01\x04\x01\x82\x37\x02\x04\x01") + der(0x31, der(0x04, std::string(size, fill))));
 }
 
-/// A PKCS#7 ContentInfo with SignedData and one SignerInfo, with these
-/// unsigned attributes (none: no [1] field at all).
-inline std::string signed_data(const std::vector<std::string>& unsigned_attributes = {}) {
+/// A SignerInfo with these unsigned attributes (none: no [1] field at all).
+inline std::string signer_info(const std::vector<std::string>& unsigned_attributes = {}) {
   std::string signer =
       der(0x02, "\x01") + der(0x30, "issuer-and-serial") + der(0x30, oid("\x60\x86\x48\x01\x65\x03\x04\x02\x01")) +
       der(0xA0, der(0x30, oid("\x2a\x86\x48\x86\xf7\x0d\x01\x09\x04") + der(0x31, der(0x04, "digest")))) +
@@ -53,10 +52,31 @@ inline std::string signed_data(const std::vector<std::string>& unsigned_attribut
     for (const auto& a : unsigned_attributes) attributes += a;
     signer += der(0xA1, attributes);
   }
-  const std::string content =
-      der(0x30, der(0x02, "\x01") + der(0x31, "") + der(0x30, oid("\x2b\x06\x01\x04\x01\x82\x37\x02\x01\x04")) +
-                    der(0xA0, std::string(700, 'c')) + der(0x31, der(0x30, signer)));
+  return der(0x30, signer);
+}
+
+/// The fields of a SignedData before its signerInfos: version, digest
+/// algorithms, content, certificates.
+inline std::string signed_data_fields() {
+  return der(0x02, "\x01") + der(0x31, "") + der(0x30, oid("\x2b\x06\x01\x04\x01\x82\x37\x02\x01\x04")) +
+         der(0xA0, std::string(700, 'c'));
+}
+
+/// A ContentInfo of type SignedData whose [0] holds `content`.
+inline std::string content_info(std::string_view content) {
   return der(0x30, std::string("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02", 11) + der(0xA0, content));
+}
+
+/// A PKCS#7 ContentInfo with SignedData and one SignerInfo, with these
+/// unsigned attributes (none: no [1] field at all).
+inline std::string signed_data(const std::vector<std::string>& unsigned_attributes = {}) {
+  return content_info(der(0x30, signed_data_fields() + der(0x31, signer_info(unsigned_attributes))));
+}
+
+/// A tag attribute of type `type` (an OID's whole encoding) as a stamp makes
+/// it, with `filler` zero bytes before the tag.
+inline std::string tag_attribute(std::string_view type, std::size_t filler, std::string_view tag) {
+  return der(0x30, std::string(type) + der(0x31, der(0x04, std::string(filler, '\0') + std::string(tag))));
 }
 
 inline void put_u32(std::string& s, std::size_t at, std::uint32_t v) {
@@ -92,7 +112,8 @@ struct PeShape {
   std::string signature = signed_data();
   std::size_t padding = 0;  // zero bytes after the DER inside dwLength
   bool is_signed = true;
-  bool checksum = true;  // a CheckSum that holds, or none (0)
+  bool checksum = true;         // a CheckSum that holds, or none (0)
+  std::string leading_entries;  // whole WIN_CERTIFICATEs before the signature's, each a multiple of 8 bytes
 };
 
 inline constexpr std::size_t kFileHeader = 0x40;
@@ -118,10 +139,14 @@ inline std::string pe_file(const PeShape& shape = {}) {
   put_u16(file, kFileHeader + 20, static_cast<std::uint16_t>(optional_size));
   put_u16(file, kOptionalHeader, shape.pe32_plus ? 0x20B : 0x10B);
   put_u32(file, kOptionalHeader + (shape.pe32_plus ? 108 : 92), 16);
+  // The directories after the certificate table's hold something, as
+  // relocations and debug data do.
+  for (std::size_t i = 5 * 8; i < 16 * 8; ++i) file[directories(shape) + i] = static_cast<char>(0x80 + i);
   for (std::size_t i = 0; i < shape.body; ++i) file += static_cast<char>('A' + i % 26);
   if (!shape.is_signed) return with_checksum(file, shape);
   file.append((8 - file.size() % 8) % 8, '\0');
   const std::size_t table = file.size();
+  file += shape.leading_entries;
   std::string entry(8, '\0');
   entry += shape.signature;
   entry.append(shape.padding, '\0');
@@ -131,7 +156,7 @@ inline std::string pe_file(const PeShape& shape = {}) {
   entry.append((8 - entry.size() % 8) % 8, '\0');
   file += entry;
   put_u32(file, certificate_entry(shape), static_cast<std::uint32_t>(table));
-  put_u32(file, certificate_entry(shape) + 4, static_cast<std::uint32_t>(entry.size()));
+  put_u32(file, certificate_entry(shape) + 4, static_cast<std::uint32_t>(file.size() - table));
   return with_checksum(file, shape);
 }
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # prodtag-stamp on PE files, on Linux: small PE32 and PE32+ programs signed
 # four ways with throwaway certificates (plain, time-stamped, nested, both)
-# and stamped with a table of tags keep a clean signature that ends the file
-# and re-encodes byte for byte, with the tag last; stamping again replaces,
-# and repairs a stamp that a later signing step moved; hostile files are
-# refused and left as they were.
+# and stamped with a table of tags keep a clean signature that ends the file,
+# re-encodes byte for byte and verifies with GnuTLS too, with the tag last;
+# stamping again replaces, and repairs a stamp that a later signing step moved
+# or padded, with a warning; hostile files are refused and left as they were.
 #   stamp_pe.sh STAMPER PRODTAG
 set -u
 stamper=$(realpath "$1") prodtag=$(realpath "$2")
@@ -31,6 +31,22 @@ stamp() {  # stamp ARGS...: runs the stamper in dir; out, err and status
 }
 quiet() { [ "$status" = 0 ] && [ ! -s out ] && [ ! -s err ]; }
 field() { "$python" "$tool" info "$1" | sed -n "s/^$2=//p"; }
+# GnuTLS's decoder reads every OID of the signature, our attribute's type too,
+# and verifies the signer (it refuses bytes after the DER: the DER alone).
+gnutls_verifies() {
+  "$python" "$tool" der "$1" "$work/gnutls.der" &&
+    certtool --p7-verify --inder --infile "$work/gnutls.der" --load-ca-certificate cert/cert.pem \
+      >"$work/gnutls.log" 2>&1 && return 0
+  grep -iE 'error|fail|status' "$work/gnutls.log" | sed 's/^/  certtool: /'
+  return 1
+}
+check_gnutls() {  # check_gnutls NAME FILE
+  if command -v certtool >/dev/null; then
+    check "$1: GnuTLS verifies the signature" gnutls_verifies "$2"
+  else
+    skip "$1: GnuTLS (no certtool: package gnutls-bin)"
+  fi
+}
 # Everything before the certificate table, but for the two fields that the
 # signature leaves out (the CheckSum and the table's directory entry).
 covered() {
@@ -56,6 +72,7 @@ stamped_well() {  # stamped_well NAME FILE TAG SIGNED SIGNATURES
   check "$name: the DER re-encodes byte for byte" reencodes "$file"
   check "$name: our attribute is last" ours_last "$file"
   check "$name: the signed bytes unchanged" cmp -s <(covered "$signed") <(covered "$file")
+  check_gnutls "$name" "$file"
 }
 
 tags=(
@@ -73,6 +90,7 @@ for bits in 32 64; do
   for how in plain timestamped nested timestamped+nested; do
     signed=signed$bits-$how.exe
     sign_as "$how" "unsigned$bits.exe" "$signed" || { check "PE$bits $how: signed" false; continue; }
+    check_gnutls "PE$bits $how, not stamped" "$signed"
     count=$(signatures_of "$how")
     first=
     for tag in "${tags[@]}"; do
@@ -118,13 +136,19 @@ for how in plain timestamped+nested; do
   end_case
 done
 
-# --- a stamp moved by a later signing step, repaired by stamping again ---
+# --- a stamp moved or padded by a later signing step, repaired by stamping again ---
 # osslsigncode re-encodes the signature when it nests a second one or adds a
 # time stamp, and sorts our short attribute before the longer one it adds;
-# signing again replaces the signature, and the tag with it.
-for step in nest timestamp resign; do
+# `add` also pads the entry after the DER: over a time-stamped file with a
+# nested signature, which ours outgrew, it replaces the time stamp, ours stays
+# last, and zeros end the file. Signing again replaces the signature, and the
+# tag with it.
+warning="Warning: the earlier tag in 'in.exe' was no longer at the end of its signature (signed again after \
+stamping?); it is now. Stamp after the last signing step."
+warned_once() { [ "$status" = 0 ] && [ ! -s out ] && holds err "$warning"$'\n'; }
+for step in nest timestamp retimestamp resign; do
   name="signed, stamped, then a $step added"
-  sign_as plain unsigned32.exe signed.exe
+  sign_as "$([ $step = retimestamp ] && echo timestamped+nested || echo plain)" unsigned32.exe signed.exe
   cp signed.exe dir/in.exe
   stamp in.exe "PROD 1.4.2"
   rm -f after.exe
@@ -132,15 +156,33 @@ for step in nest timestamp resign; do
     nest) sign_as nest dir/in.exe after.exe ;;
     timestamp) osslsigncode add -TSA-certs cert/tsa.pem -TSA-key cert/tsa.key -in dir/in.exe -out after.exe \
       >/dev/null ;;
+    retimestamp)
+      # The new time stamp's size varies by a byte or so, and the entry is
+      # padded only when the DER's size is no longer a multiple of 8.
+      for _ in $(seq 24); do
+        rm -f after.exe
+        osslsigncode add -TSA-certs cert/tsa.pem -TSA-key cert/tsa.key -in dir/in.exe -out after.exe >/dev/null
+        ! signature_ends_file after.exe >/dev/null && ours_last after.exe && break
+      done ;;
     resign) sign_as plain dir/in.exe after.exe ;;
   esac
-  check "$name: our attribute no longer last" not ours_last after.exe
+  if [ $step = retimestamp ]; then
+    check "$name: our attribute still last" ours_last after.exe
+    check "$name: zeros after the DER end the entry" not signature_ends_file after.exe >/dev/null
+  else
+    check "$name: our attribute no longer last" not ours_last after.exe
+  fi
   check "$name: the tag no longer read" not reads after.exe "PROD 1.4.2"
   cp after.exe dir/in.exe
   stamp in.exe "PROD 1.4.2"
-  check "$name: stamped again: status 0, at most a line of note" [ "$status" = 0 -a ! -s out -a "$(wc -l <err)" -le 1 ]
-  [ -s err ] && echo "  $name: the stamper said: $(cat err)"
-  stamped_well "$name: stamped again" dir/in.exe "PROD 1.4.2" after.exe "$([ $step = nest ] && echo 2 || echo 1)"
+  if [ $step = resign ]; then
+    check "$name: stamped again: quiet, as no tag was left" quiet
+  else
+    check "$name: stamped again: status 0, the warning once [$(cat err)]" warned_once
+  fi
+  stamped_well "$name: stamped again" dir/in.exe "PROD 1.4.2" after.exe "$(case $step in nest | retimestamp) echo 2 ;; *) echo 1 ;; esac)"
+  stamp in.exe "PROD 1.4.2"
+  check "$name: stamped once more: quiet" quiet
 done
 
 # --- an unsigned PE file gets the stamp after its content ---

@@ -158,23 +158,41 @@ struct SignedStamp {
 
   SignedStamp(std::string stamped, test::PeShape s) : file(std::move(stamped)), shape(std::move(s)) {
     table = test::get_u32(file, test::certificate_entry(shape));
-    last = table;  // the fixtures hold one entry
+    last = table + shape.leading_entries.size();
     const std::uint32_t length = test::get_u32(file, last);
     signature = file.substr(last + 8, length - 8);
   }
 };
 
+// A whole WIN_CERTIFICATE of `type`, padded to a multiple of 8.
+std::string certificate_entry(std::uint16_t type, std::string_view content) {
+  std::string entry(8, '\0');
+  test::put_u32(entry, 0, static_cast<std::uint32_t>(8 + content.size()));
+  test::put_u16(entry, 4, 0x0200);
+  test::put_u16(entry, 6, type);
+  entry += content;
+  return entry + std::string(-entry.size() % 8, '\0');
+}
+
 TEST(SignedStamp, EndsTheSignatureWithTheTagAndKeepsTheRest) {
-  for (int form = 0; form < 4; ++form) {
+  for (int form = 0; form < 6; ++form) {
     test::PeShape shape;
     shape.pe32_plus = form % 2 != 0;
-    shape.checksum = form < 2;  // updated from the old one, or computed anew
-    shape.padding = 5;          // signers pad inside dwLength; the DER's own length counts
+    shape.checksum = form % 4 < 2;  // updated from the old one, or computed anew
+    shape.padding = 5;              // signers pad inside dwLength; the DER's own length counts
+    if (form >= 4)
+      shape.leading_entries = certificate_entry(1, "an X.509 entry") + certificate_entry(2, test::signed_data());
     const std::string original = test::pe_file(shape);
     const std::string tag = "PROD signed 50% \xc3\xa9";
-    const SignedStamp s(stamp_file(original, tag).bytes, shape);
+    const auto stamped = stamp_file(original, tag);
+    EXPECT_FALSE(stamped.plan.tag_was_displaced);  // the signer's padding, and no tag before
+    const SignedStamp s(stamped.bytes, shape);
 
     EXPECT_EQ(read_back(s.file), tag + "\r\n");
+    // The entries before the signature's kept byte for byte, the stamped one whole.
+    EXPECT_EQ(s.file.substr(s.table, s.last - s.table), shape.leading_entries);
+    EXPECT_EQ(s.file.size(), s.last + 8 + s.signature.size());
+    EXPECT_EQ(stamp_file(s.file, tag).bytes, s.file);
     // One DER structure fills the entry, the entry ends the table, the table the file.
     const auto whole = stamp::der::read_element(s.signature, 0, s.signature.size(), stamp::Refusal(""));
     EXPECT_EQ(whole.end, s.signature.size());
@@ -247,6 +265,96 @@ std::string mutated(std::string file, std::size_t at, std::uint32_t value) {
   return file;
 }
 
+TEST(SignedStamp, TagTypeIsAnOidEveryDecoderReads) {
+  // Decoders bound an OID's arcs, and all of them read arcs below 2^28.
+  const std::string_view type = stamp::authenticode::kTagAttributeOid;
+  ASSERT_EQ(type[0], stamp::der::kOid);
+  ASSERT_EQ(static_cast<unsigned char>(type[1]), type.size() - 2);
+  std::vector<std::uint32_t> arcs;
+  std::uint32_t arc = 0;
+  for (const char c : type.substr(2)) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_FALSE(arc == 0 && byte == 0x80) << "not the shortest form";
+    arc = (arc << 7) | (byte & 0x7F);
+    ASSERT_LT(arc, 1u << 28);
+    if (byte & 0x80) continue;
+    arcs.push_back(arc);
+    arc = 0;
+  }
+  ASSERT_EQ(static_cast<unsigned char>(type.back()) & 0x80, 0);
+  std::string dotted = std::to_string(arcs[0] / 40) + "." + std::to_string(arcs[0] % 40);
+  for (std::size_t i = 1; i < arcs.size(); ++i) dotted += "." + std::to_string(arcs[i]);
+  EXPECT_EQ(dotted, "1.2.840.113556.1.8000.2554.58960.43346.42966.17047.41814.15872852.7648160");
+}
+
+// The signature with these unsigned attributes (o: a tag of ours, e: a tag of
+// an earlier build's type, x: another attribute); a last tag's filler makes
+// the entry a multiple of 8 bytes, as a stamp does.
+std::string signature_of(std::string_view attributes) {
+  for (std::size_t last_filler = 0;; ++last_filler) {
+    std::vector<std::string> list;
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+      const std::size_t filler = i + 1 == attributes.size() ? last_filler : 0;
+      list.push_back(attributes[i] == 'x' ? test::other_attribute(30)
+                     : attributes[i] == 'o'
+                         ? test::tag_attribute(stamp::authenticode::kTagAttributeOid, filler, "PROD o")
+                         : test::tag_attribute(stamp::authenticode::kEarlierTagAttributeOid, filler, "PROD e"));
+    }
+    const std::string signature = test::signed_data(list);
+    if ((8 + signature.size()) % 8 == 0 || attributes.empty() || attributes.back() == 'x') return signature;
+  }
+}
+
+TEST(SignedStamp, ReplacesTagsOfThisAndEarlierBuildsAndSaysWhenOneNoLongerEndedTheFile) {
+  // The attributes, padding inside dwLength after the DER; the warning.
+  const struct {
+    std::string attributes;
+    std::size_t padding;
+    bool displaced;
+  } cases[] = {
+      {"e", 0, false},  {"o", 0, false},   {"eo", 0, false},  // stamped by two builds: the later tag ended the file
+      {"oe", 0, false}, {"oxe", 0, false}, {"xe", 0, false}, {"ex", 0, true},  // re-encoded by a later signing step
+      {"ox", 0, true},  {"oxox", 0, true}, {"o", 3, true},  // padded after the DER by a later signing step
+      {"e", 7, true},   {"", 3, false},                     // a signer's own padding, and no tag before
+      {"x", 3, false},
+  };
+  for (const auto& c : cases) {
+    test::PeShape shape, plain;
+    shape.signature = signature_of(c.attributes);
+    shape.padding = c.padding;
+    std::string others = c.attributes;
+    std::erase_if(others, [](char a) { return a != 'x'; });
+    plain.signature = signature_of(others);
+    const auto stamped = stamp_file(test::pe_file(shape), "PROD new");
+    // The same bytes as from the signature without the tags.
+    EXPECT_EQ(stamped.bytes, stamp_file(test::pe_file(plain), "PROD new").bytes) << c.attributes;
+    EXPECT_EQ(stamped.plan.tag_was_displaced, c.displaced) << c.attributes << " " << c.padding;
+  }
+  // A tag that ends the DER and the entry, but an entry whose dwLength is not
+  // a multiple of 8 is followed by the table's padding.
+  for (std::size_t filler = 0; filler < 8; ++filler) {
+    test::PeShape shape;
+    shape.signature = test::signed_data({test::tag_attribute(stamp::authenticode::kTagAttributeOid, filler, "PROD x")});
+    EXPECT_EQ(stamp_file(test::pe_file(shape), "PROD new").plan.tag_was_displaced,
+              (8 + shape.signature.size()) % 8 != 0)
+        << filler;
+  }
+}
+
+TEST(SignedStamp, ChecksumHoldsWhateverWasStored) {
+  // One that holds is updated from the old one; one that cannot hold (none,
+  // below the file's size, above it by more than 16 bits) is computed anew.
+  test::PeShape shape;
+  shape.checksum = false;
+  const std::string file = test::pe_file(shape);
+  const auto size = static_cast<std::uint32_t>(file.size());
+  const std::size_t field = test::kOptionalHeader + 64;
+  for (std::uint32_t stored : {reference_checksum(file, field), 0u, 1u, size - 1, size + 0x10000, 0xFFFFFFFFu}) {
+    const std::string out = stamp_file(mutated(file, field, stored), "PROD sum").bytes;
+    EXPECT_EQ(test::get_u32(out, field), reference_checksum(out, field)) << stored;
+  }
+}
+
 TEST(SignedStamp, RefusesDamagedFilesWithTheReason) {
   const test::PeShape shape;
   const std::string good = test::pe_file(shape);
@@ -263,10 +371,43 @@ TEST(SignedStamp, RefusesDamagedFilesWithTheReason) {
   no_signature[test::kFileHeader + 1] = 'X';
   std::string unknown_header = good;
   unknown_header[test::kOptionalHeader] = 7;
+  std::string unaligned_header =
+      good.substr(0, test::kFileHeader) + std::string(2, '\0') + good.substr(test::kFileHeader);
+  test::put_u32(unaligned_header, 0x3C, test::kFileHeader + 2);
+  const auto with_signature = [](std::string signature, std::size_t padding = 0) {
+    test::PeShape s;
+    s.signature = std::move(signature);
+    s.padding = padding;
+    return test::pe_file(s);
+  };
+  // A table of exactly 16 MiB (the signer's padding fills it), and 8 bytes more.
+  const std::size_t most = 16 * 1024 * 1024 - 8 - shape.signature.size();
+  const std::string fields = test::signed_data_fields();
+  const std::string signers = test::der(0x31, test::signer_info());
+  const std::string signed_data = test::der(0x30, fields + signers);
+  const std::string signed_type("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02", 11);
+  // Every length the stamper reads or rewrites in its longest form (needless,
+  // but BER); one on another attribute leaves no shortest form to sort after.
+  const auto long_form = [](unsigned char tag, std::string_view content) {
+    std::string out{static_cast<char>(tag), '\x84', '\0', '\0', '\0', '\0'};
+    for (int i = 0; i < 4; ++i) out[2 + i] = static_cast<char>((content.size() >> (24 - 8 * i)) & 0xFF);
+    return out + std::string(content);
+  };
+  const std::string long_forms = long_form(
+      0x30,
+      signed_type +
+          long_form(0xA0, long_form(0x30, test::der(0x02, "\x01") + test::der(0x31, "") +
+                                              test::der(0x30, test::oid("\x2b\x06\x01\x04\x01\x82\x37\x02\x01\x04")) +
+                                              long_form(0xA0, std::string(300, 'c')) +
+                                              long_form(0x31, test::signer_info({test::other_attribute(5)})))));
   const struct {
     std::string file, message;
   } cases[] = {
       {good.substr(0, 50), damaged + "too short for its DOS header"},
+      {good.substr(0, 56), damaged + "too short for its DOS header"},
+      {good.substr(0, 63), damaged + "too short for its DOS header"},
+      {unaligned_header, damaged + "the PE header is not aligned to 4 bytes"},
+      {mutated(good, test::kFileHeader + 20, 0x50), damaged + "the optional header is cut short"},
       {mutated(good, 0x3C, 0xFFFFFFF0), damaged + "the PE header lies outside the file"},
       {no_signature, damaged + "no PE signature"},
       {unknown_header, damaged + "unknown optional header"},
@@ -285,8 +426,34 @@ TEST(SignedStamp, RefusesDamagedFilesWithTheReason) {
        "appended"},
       {not_pkcs7, unsupported + "its last certificate is not PKCS#7 signed data"},
       {indefinite, unsupported + "an element has an indefinite length"},
+      {with_signature(shape.signature, most), ""},
+      {with_signature(shape.signature, most + 8), unsupported + "its certificate table is larger than 16 MiB"},
+      {with_signature(test::der(0x31, signed_type)), unsupported + "it is not a PKCS#7 ContentInfo"},
+      {with_signature(test::der(0x30, signed_type + test::der(0xA0, signed_data) + test::der(0x05, ""))),
+       unsupported + "it is not PKCS#7 signed data"},
+      {with_signature(
+           test::der(0x30, test::oid("\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01") + test::der(0xA0, signed_data))),
+       unsupported + "it is not PKCS#7 signed data"},
+      {with_signature(test::content_info("")), unsupported + "no SignedData"},
+      {with_signature(test::content_info(signed_data + signed_data)), unsupported + "no SignedData"},
+      {with_signature(test::content_info(test::der(0x31, fields + signers))), unsupported + "no SignedData"},
+      {with_signature(test::content_info(test::der(0x30, signers + fields))),
+       unsupported + "no signer infos at its end"},
+      {with_signature(test::content_info(test::der(0x30, fields + test::der(0x31, "")))),
+       unsupported + "no signer info"},
+      {with_signature(
+           test::content_info(test::der(0x30, fields + test::der(0x31, test::signer_info() + test::der(0x31, ""))))),
+       unsupported + "no signer info"},
+      {with_signature(test::signed_data({test::der(0x31, "xx")})),
+       unsupported + "an unsigned attribute is not a SEQUENCE"},
+      {with_signature(test::signed_data({test::other_attribute(5), long_form(0x30, test::oid("\x01"))})),
+       unsupported + "its unsigned attributes are too large to place the tag after them"},
+      {with_signature(long_forms), ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(refusal(c.file), c.message);
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.file), c.message) << c.message;
+  // The long forms inside what the stamp keeps stay as they were.
+  EXPECT_NE(stamp_file(with_signature(long_forms), "PROD t").bytes.find(long_form(0xA0, std::string(300, 'c'))),
+            std::string::npos);
 }
 
 TEST(UnsignedPe, IsStampedAfterItsContentWithItsChecksumKept) {
@@ -308,6 +475,17 @@ TEST(UnsignedPe, IsStampedAfterItsContentWithItsChecksumKept) {
   const std::string stamped_odd = stamp_file(odd, "PROD odd").bytes;
   EXPECT_EQ(test::get_u32(stamped_odd, test::kOptionalHeader + 64),
             reference_checksum(stamped_odd, test::kOptionalHeader + 64));
+  // With no directory for a certificate table (four directories, or none),
+  // a table is data like any other, and the stamp follows it.
+  for (std::uint32_t count : {0u, 4u}) {
+    const test::PeShape signed_shape;
+    const std::string few =
+        test::with_checksum(mutated(test::pe_file(signed_shape), test::kOptionalHeader + 92, count), signed_shape);
+    const std::string stamped = stamp_file(few, "PROD few").bytes;
+    EXPECT_EQ(stamped.substr(few.size()), std::string(stamp::kStampMarker) + "PROD few") << count;
+    EXPECT_EQ(test::get_u32(stamped, test::kOptionalHeader + 64),
+              reference_checksum(stamped, test::kOptionalHeader + 64));
+  }
 }
 
 }  // namespace
