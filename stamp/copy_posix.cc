@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "stamp/posix_io.h"
+#include "stamp/source_posix.h"
 
 namespace stamp::posix {
 namespace {
@@ -76,10 +77,10 @@ std::uint64_t data_from(int in, std::string_view in_name, std::uint64_t at, std:
 
 }  // namespace
 
-void copy(Source& source, std::uint64_t offset, std::uint64_t size, int out, std::string_view out_name,
+void copy(const PlatformFile& file, std::uint64_t offset, std::uint64_t size, int out, std::string_view out_name,
           bool keep_holes) {
-  const int in = descriptor_of(source);
-  const std::string& in_name = name_of(source);
+  const int in = file.fd;
+  const std::string& in_name = file.name;
   if (!keep_holes) return copy_data(in, in_name, offset, size, out, out_name);
   const std::uint64_t end = offset + size;
   for (std::uint64_t at = offset; at < end;) {

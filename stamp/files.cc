@@ -6,7 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "install/error.h"
+#include "stamp/refusal.h"
+
 namespace stamp {
+
+void fail(std::string_view what, std::string_view name) {
+  throw install::Error(std::string(what) + " " + quoted(name));
+}
 
 std::string read_string(Source& source, std::uint64_t offset, std::size_t size) {
   std::string bytes(size, '\0');

@@ -8,6 +8,10 @@
 
 namespace stamp {
 
+/// What the platform keeps of a file it opened for stamping; each platform
+/// has its own.
+struct PlatformFile;
+
 /// The file being stamped, read at any offset.
 class Source {
  public:
@@ -23,6 +27,10 @@ class Source {
   /// Whether the file has been written since it was opened, by another
   /// program: what it wrote would be lost in the replacement.
   virtual bool was_written() const = 0;
+
+  /// The platform's own file, for its sinks; none for a source that
+  /// open_source did not give.
+  virtual const PlatformFile* platform_file() const { return nullptr; }
 };
 
 /// Where the stamped file goes. Nothing of it is final before commit(): a
@@ -42,6 +50,23 @@ class Sink {
   /// Makes the written bytes the destination's content.
   virtual void commit() = 0;
 };
+
+/// Raises "WHAT 'NAME'".
+[[noreturn]] void fail(std::string_view what, std::string_view name);
+
+/// Writes all of `bytes` through `write_some(bytes, size)`, which writes a
+/// first part of them and gives its size, or 0 or less on a failure; false
+/// on a failure.
+template <class WriteSome>
+bool write_all(const char* bytes, std::size_t size, WriteSome write_some) {
+  while (size != 0) {
+    const auto n = write_some(bytes, size);
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 /// `size` bytes of `source` from `offset`.
 std::string read_string(Source& source, std::uint64_t offset, std::size_t size);

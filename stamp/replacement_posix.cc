@@ -22,8 +22,10 @@
 
 #include "install/error.h"
 #include "stamp/attributes_posix.h"
+#include "stamp/new_file_posix.h"
 #include "stamp/posix_io.h"
 #include "stamp/refusal.h"
+#include "stamp/source_posix.h"
 
 namespace stamp::posix {
 namespace {
@@ -54,32 +56,27 @@ class Replacement final : public Sink {
         target_(std::move(target)),
         folder_(folder_of(target_)),
         replaced_(replaced),
-        new_mode_(new_mode) {
-    fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd_ < 0) open_named();
-  }
-
-  ~Replacement() override {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-  }
+        new_mode_(new_mode),
+        file_(folder_, shown_) {}
 
   void write(const char* bytes, std::size_t size) override {
-    if (!write_all(fd_, bytes, size)) fail("Cannot write file", shown_);
+    if (!write_all(file_.fd(), bytes, size)) fail("Cannot write file", shown_);
   }
 
   void copy(Source& source, std::uint64_t offset, std::uint64_t size) override {
-    posix::copy(source, offset, size, fd_, shown_, true);
+    const PlatformFile* in = source.platform_file();
+    if (!in) return Sink::copy(source, offset, size);
+    posix::copy(*in, offset, size, file_.fd(), shown_, true);
   }
 
   void commit() override {
     if (replaced_)
-      keep_attributes(target_, *replaced_, fd_, shown_);
-    else if (::fchmod(fd_, new_mode_) != 0)
+      keep_attributes(target_, *replaced_, file_.fd(), shown_);
+    else if (::fchmod(file_.fd(), new_mode_) != 0)
       fail("Cannot write file", shown_);
     // The old file may be the only copy: the new one is on the disk before
     // it takes the old one's place.
-    if (::fsync(fd_) != 0) fail("Cannot write file", shown_);
+    if (::fsync(file_.fd()) != 0) fail("Cannot write file", shown_);
     if (replaced_)
       replace();
     else
@@ -87,50 +84,6 @@ class Replacement final : public Sink {
   }
 
  private:
-  // A name of its own in the folder, short whatever the target's length.
-  std::string temporary_name(int attempt) const {
-    return folder_ + "/.prodtag-stamp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-  }
-
-  void open_named() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = temporary_name(attempt);
-      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd_ >= 0) {
-        temporary_ = std::move(name);
-        return;
-      }
-      if (errno != EEXIST) break;
-    }
-    fail("Cannot create file", shown_);
-  }
-
-  // Links the unnamed file at `name`; false when that name is taken.
-  bool link_at(const std::string& name) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno != EEXIST) fail("Cannot create file", shown_);
-    return false;
-  }
-
-  void name_temporary() {
-    if (!temporary_.empty()) return;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = temporary_name(attempt);
-      if (link_at(name)) {
-        temporary_ = std::move(name);
-        return;
-      }
-    }
-    fail("Cannot create file", shown_);
-  }
-
-  void close_file() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) fail("Cannot write file", shown_);
-  }
-
   bool folder_synced() const {
     const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool synced = folder >= 0 && ::fsync(folder) == 0;
@@ -143,26 +96,26 @@ class Replacement final : public Sink {
 
   // Undoes the exchange: the old file back at its name, the new one removed.
   [[noreturn]] void trade_back(const std::string& message) {
-    if (exchange(temporary_, target_)) ::unlink(temporary_.c_str());
-    temporary_.clear();
+    if (exchange(file_.name(), target_)) ::unlink(file_.name().c_str());
+    file_.forget_name();
     throw install::Error(message);
   }
 
   void replace() {
-    name_temporary();
-    close_file();
-    if (!exchange(temporary_, target_)) {
+    file_.name_it();
+    file_.close();
+    if (!exchange(file_.name(), target_)) {
       if (errno != EINVAL && errno != ENOSYS) throw install::Error(replace_failed());
       return rename_over();
     }
     // The temporary's name now leads to what was at the target.
     struct stat old {};
-    if (::lstat(temporary_.c_str(), &old) != 0 || old.st_dev != replaced_->st_dev || old.st_ino != replaced_->st_ino)
+    if (::lstat(file_.name().c_str(), &old) != 0 || old.st_dev != replaced_->st_dev || old.st_ino != replaced_->st_ino)
       trade_back(replace_failed());
     if (!same_content(old, *replaced_)) trade_back(written_meanwhile());
     if (!folder_synced()) trade_back("Cannot write file " + quoted(shown_));
-    if (::unlink(temporary_.c_str()) != 0) trade_back(replace_failed());
-    temporary_.clear();
+    if (::unlink(file_.name().c_str()) != 0) trade_back(replace_failed());
+    file_.forget_name();
   }
 
   // Where names cannot be exchanged: the old file checked, then replaced.
@@ -171,17 +124,18 @@ class Replacement final : public Sink {
     if (::lstat(target_.c_str(), &now) != 0 || now.st_dev != replaced_->st_dev || now.st_ino != replaced_->st_ino)
       throw install::Error(replace_failed());
     if (!same_content(now, *replaced_)) throw install::Error(written_meanwhile());
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw install::Error(replace_failed());
-    temporary_.clear();
+    if (::rename(file_.name().c_str(), target_.c_str()) != 0) throw install::Error(replace_failed());
+    file_.forget_name();
     if (!folder_synced()) fail("Cannot write file", shown_);
   }
 
   // A new file takes the name only while nothing else has it.
   void create() {
-    const bool linked = temporary_.empty() ? link_at(target_) : ::link(temporary_.c_str(), target_.c_str()) == 0;
+    const bool linked =
+        file_.name().empty() ? file_.link_at(target_) : ::link(file_.name().c_str(), target_.c_str()) == 0;
     if (!linked) fail("Cannot create file", shown_);
     try {
-      close_file();
+      file_.close();
       if (!folder_synced()) fail("Cannot write file", shown_);
     } catch (...) {
       ::unlink(target_.c_str());
@@ -195,8 +149,7 @@ class Replacement final : public Sink {
   std::string folder_;
   std::optional<struct stat> replaced_;
   mode_t new_mode_;
-  int fd_ = -1;
-  std::string temporary_;  // the new file's name, once it has one
+  NewFile file_;
 };
 
 }  // namespace

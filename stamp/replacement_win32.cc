@@ -10,103 +10,16 @@
 // refuses over an open file. A kill between the unmarking and the move, an
 // instant, leaves the new file as .prodtag-stamp-PID-N beside the old.
 
+#include "stamp/replacement_win32.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "install/error.h"
-#include "install/wide_name_win32.h"
-#include "install/win32.h"
-#include "stamp/files.h"
-#include "stamp/refusal.h"
+#include "stamp/source_win32.h"
 
-namespace stamp {
+namespace stamp::win32 {
 namespace {
-
-[[noreturn]] void fail(std::string_view what, std::string_view name) {
-  throw install::Error(std::string(what) + " " + quoted(name));
-}
-
-// In the \\?\ form when too long, as the reader's names are.
-std::wstring wide(std::string_view name) {
-  const std::u16string units = install::win32::wide_name(name);
-  return std::wstring(units.begin(), units.end());
-}
-
-bool write_all(HANDLE handle, const char* bytes, std::size_t size) {
-  while (size != 0) {
-    const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!WriteFile(handle, bytes, piece, &written, nullptr) || written == 0) return false;
-    bytes += written;
-    size -= written;
-  }
-  return true;
-}
-
-struct Identity {
-  DWORD volume = 0, high = 0, low = 0;
-  bool operator==(const Identity&) const = default;
-};
-
-bool identity_of(HANDLE handle, Identity& identity) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return false;
-  identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  return true;
-}
-
-class InputFile final : public Source {
- public:
-  InputFile(std::string name, HANDLE handle, std::uint64_t size)
-      : name_(std::move(name)), handle_(handle), size_(size) {}
-  ~InputFile() override { CloseHandle(handle_); }
-
-  std::uint64_t size() const override { return size_; }
-  HANDLE handle() const { return handle_; }
-
-  // Nobody can write it while it is held (see open_source); the size is
-  // checked all the same.
-  bool was_written() const override {
-    LARGE_INTEGER now;
-    return !GetFileSizeEx(handle_, &now) || static_cast<std::uint64_t>(now.QuadPart) != size_;
-  }
-
-  void read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
-    while (size != 0) {
-      OVERLAPPED at{};
-      at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
-      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-      const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-      DWORD got = 0;
-      if (!ReadFile(handle_, buffer, piece, &got, &at) || got == 0) fail("Cannot read file", name_);
-      buffer += got;
-      size -= got;
-      offset += got;
-    }
-  }
-
- private:
-  std::string name_;
-  HANDLE handle_;
-  std::uint64_t size_;
-};
-
-class StandardOutputSink final : public Sink {
- public:
-  explicit StandardOutputSink(HANDLE handle) : handle_(handle) {}
-  void write(const char* bytes, std::size_t size) override {
-    if (!write_all(handle_, bytes, size)) fail("Cannot write file", "-");
-  }
-  void commit() override {}
-
- private:
-  HANDLE handle_;
-};
-
-// The attributes that a replacement takes over from the file it replaces.
-constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // The system's full path of `name`: absolute, with "." and ".." resolved;
 // empty when the system cannot make one.
@@ -180,7 +93,7 @@ void release(HANDLE& handle) {
 class ReplacingSink final : public Sink {
  public:
   ReplacingSink(std::string shown, DWORD attributes) : shown_(std::move(shown)), attributes_(attributes) {
-    const std::wstring target = full_path(wide(shown_));
+    const std::wstring target = full_path(win32::wide(shown_));
     if (target.empty()) fail("Cannot create file", shown_);
     target_ = native_path(target);
     create(folder_of(shown_));
@@ -196,16 +109,16 @@ class ReplacingSink final : public Sink {
 
   // Keeps `input` held, through a second handle that outlives it, until
   // just before the move.
-  void hold(const InputFile& input) {
+  void hold(HANDLE input) {
     const HANDLE self = GetCurrentProcess();
-    if (!DuplicateHandle(self, input.handle(), self, &held_, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    if (!DuplicateHandle(self, input, self, &held_, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
       held_ = INVALID_HANDLE_VALUE;
       fail("Cannot create file", shown_);
     }
   }
 
   void write(const char* bytes, std::size_t size) override {
-    if (!write_all(handle_, bytes, size)) fail("Cannot write file", shown_);
+    if (!win32::write_all(handle_, bytes, size)) fail("Cannot write file", shown_);
   }
 
   void commit() override {
@@ -226,7 +139,7 @@ class ReplacingSink final : public Sink {
     const std::string stem = folder + ".prodtag-stamp-" + std::to_string(GetCurrentProcessId()) + "-";
     std::wstring name;
     for (int attempt = 0; attempt < 100 && handle_ == INVALID_HANDLE_VALUE; ++attempt) {
-      name = wide(stem + std::to_string(attempt));
+      name = win32::wide(stem + std::to_string(attempt));
       handle_ =
           CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle_ == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
@@ -246,47 +159,12 @@ class ReplacingSink final : public Sink {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-std::unique_ptr<Sink> to_standard_output(const InputFile& input) {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  // Written into itself, the file would be cut short or grow as it is read.
-  Identity a, b;
-  if (identity_of(out, a) && identity_of(input.handle(), b) && a == b) fail("Cannot write file", "-");
-  return std::make_unique<StandardOutputSink>(out);
-}
-
 }  // namespace
 
-std::unique_ptr<Source> open_source(std::string_view name) {
-  // Shared for reading only: no other program may write, delete, rename or
-  // replace the file while it is held.
-  const HANDLE handle = CreateFileW(wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) fail("Cannot open file", name);
-  LARGE_INTEGER size;
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
-    CloseHandle(handle);
-    fail("Cannot open file", name);
-  }
-  return std::make_unique<InputFile>(std::string(name), handle, static_cast<std::uint64_t>(size.QuadPart));
-}
-
-std::unique_ptr<Sink> open_destination(Destination destination, std::string_view name, Source& source) {
-  // Only ever given what open_source returned.
-  const auto& input = static_cast<const InputFile&>(source);
-  if (destination == Destination::standard_output) return to_standard_output(input);
-  const DWORD attributes = GetFileAttributesW(wide(name).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    fail("Cannot create file", name);
-  const DWORD kept = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & kKeptAttributes;
-  auto sink = std::make_unique<ReplacingSink>(std::string(name), kept);
-  // In place, the file replaced is the one read: no other program can have
-  // replaced it while it was held.
-  if (destination == Destination::replace) sink->hold(input);
+std::unique_ptr<Sink> replacement(std::string shown, DWORD attributes, HANDLE held) {
+  auto sink = std::make_unique<ReplacingSink>(std::move(shown), attributes);
+  if (held != INVALID_HANDLE_VALUE) sink->hold(held);
   return sink;
 }
 
-void write_standard_output(std::string_view text) {
-  if (!write_all(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), text.size())) fail("Cannot write file", "-");
-}
-
-}  // namespace stamp
+}  // namespace stamp::win32

@@ -1,0 +1,85 @@
+// What Windows sees at a destination's name, and the sink of each route. The
+// attributes tell a folder from a file but not a device from a file, nor
+// which file a name leads to: a name is replaced as it is, a symbolic link
+// by a file. FILE itself needs no look: it is held from its open, so its
+// name still leads to it.
+
+#include <string>
+
+#include "stamp/destination.h"
+#include "stamp/replacement_win32.h"
+#include "stamp/source_win32.h"
+
+namespace stamp {
+namespace {
+
+using Kind = NameFacts::Kind;
+
+struct Identity {
+  DWORD volume = 0, high = 0, low = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+bool identity_of(HANDLE handle, Identity& identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return true;
+}
+
+class StandardOutputSink final : public Sink {
+ public:
+  explicit StandardOutputSink(HANDLE handle) : handle_(handle) {}
+  void write(const char* bytes, std::size_t size) override {
+    if (!win32::write_all(handle_, bytes, size)) fail("Cannot write file", "-");
+  }
+  void commit() override {}
+
+ private:
+  HANDLE handle_;
+};
+
+class SystemDestinations final : public DestinationFiles {
+ public:
+  explicit SystemDestinations(const PlatformFile& input) : input_(input) {}
+
+  NameFacts look(Destination destination, std::string_view name) override {
+    if (destination == Destination::standard_output) {
+      Identity a, b;
+      const bool same = identity_of(GetStdHandle(STD_OUTPUT_HANDLE), a) && identity_of(input_.handle, b) && a == b;
+      return {Kind::other, same};
+    }
+    attributes_ = GetFileAttributesW(win32::wide(name).c_str());
+    const bool in_place = destination == Destination::replace;
+    if (attributes_ == INVALID_FILE_ATTRIBUTES) return {Kind::missing, in_place};
+    return {attributes_ & FILE_ATTRIBUTE_DIRECTORY ? Kind::directory : Kind::regular, in_place};
+  }
+
+  std::unique_ptr<Sink> open(Route route, std::string_view name) override {
+    const DWORD kept = attributes_ == INVALID_FILE_ATTRIBUTES ? 0 : attributes_ & win32::kKeptAttributes;
+    switch (route) {
+      // In place, the file replaced is the one read: no other program can
+      // have replaced it while it was held.
+      case Route::replace_source: return win32::replacement(std::string(name), kept, input_.handle);
+      case Route::replace_file:
+      case Route::new_file: return win32::replacement(std::string(name), kept, INVALID_HANDLE_VALUE);
+      case Route::standard_output: return std::make_unique<StandardOutputSink>(GetStdHandle(STD_OUTPUT_HANDLE));
+      case Route::stream: break;  // not seen here: a device looks like a file
+    }
+    fail("Cannot create file", name);
+  }
+
+ private:
+  const PlatformFile& input_;
+  DWORD attributes_ = INVALID_FILE_ATTRIBUTES;  // of the name last looked at
+};
+
+}  // namespace
+
+std::unique_ptr<DestinationFiles> system_destinations(Source& source, std::string_view name) {
+  const PlatformFile* input = source.platform_file();
+  if (!input) fail("Cannot create file", name);
+  return std::make_unique<SystemDestinations>(*input);
+}
+
+}  // namespace stamp

@@ -1,0 +1,74 @@
+// The file being stamped on Linux, read where it is.
+
+#include "stamp/source_posix.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "install/error.h"
+#include "stamp/refusal.h"
+
+namespace stamp {
+namespace {
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+class InputFile final : public Source {
+ public:
+  explicit InputFile(PlatformFile file) : file_(std::move(file)) {}
+  ~InputFile() override { ::close(file_.fd); }
+
+  std::uint64_t size() const override { return static_cast<std::uint64_t>(file_.facts.st_size); }
+  const PlatformFile* platform_file() const override { return &file_; }
+
+  bool was_written() const override {
+    const struct stat& then = file_.facts;
+    struct stat now {};
+    // A new mode or owner counts too: the replacement would not have it.
+    // (The change time cannot tell: a rename moves it as well.)
+    return ::fstat(file_.fd, &now) != 0 || now.st_size != then.st_size || !same_time(now.st_mtim, then.st_mtim) ||
+           now.st_mode != then.st_mode || now.st_uid != then.st_uid || now.st_gid != then.st_gid;
+  }
+
+  void read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+    while (size != 0) {
+      const ssize_t n = ::pread(file_.fd, buffer, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail("Cannot read file", file_.name);
+      buffer += n;
+      size -= static_cast<std::size_t>(n);
+      offset += static_cast<std::uint64_t>(n);
+    }
+  }
+
+ private:
+  PlatformFile file_;
+};
+
+}  // namespace
+
+std::unique_ptr<Source> open_source(std::string_view name) {
+  PlatformFile file{std::string(name)};
+  // Non-blocking, so that a FIFO's open does not wait for a writer.
+  file.fd = ::open(file.name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (file.fd < 0) fail("Cannot open file", name);
+  if (::fstat(file.fd, &file.facts) != 0 || !S_ISREG(file.facts.st_mode)) {
+    ::close(file.fd);
+    fail("Cannot open file", name);
+  }
+  const int fd = file.fd;
+  const off_t size = file.facts.st_size;
+  auto source = std::make_unique<InputFile>(std::move(file));
+  // Some files (those of /proc, say) say they are smaller than what they
+  // give: a copy to the size said would drop the rest.
+  char beyond = 0;
+  if (::pread(fd, &beyond, 1, size) > 0) throw install::Error(quoted(name) + " holds more than its size says");
+  return source;
+}
+
+}  // namespace stamp
