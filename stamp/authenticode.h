@@ -8,9 +8,13 @@
 // the file. The attribute is outside what the signature covers, and so is the
 // certificate table that holds it.
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "stamp/der.h"
 #include "stamp/refusal.h"
 
 namespace stamp::authenticode {
@@ -37,19 +41,39 @@ enum class EarlierTag {
   displaced,  // one that no longer did: an attribute or other bytes came after it
 };
 
+/// Where a signature's tag goes: the structures from the ContentInfo in to the
+/// last SignerInfo, each the last element of the one before, and what the
+/// SignerInfo's unsigned attributes hold besides tags. Offsets into the
+/// signature read.
+struct Signature {
+  struct Span {
+    std::size_t begin = 0, end = 0;
+  };
+  std::array<der::Element, 5> levels;  // ContentInfo, [0], SignedData, signerInfos, SignerInfo
+  std::size_t attributes_begin = 0;    // where the SignerInfo's unsigned attributes are, or go
+  std::vector<Span> others;            // the other attributes in order, neighbours joined
+  std::size_t others_size = 0;
+  Span largest;  // the other attribute that sorts last in a SET OF; empty when none
+  EarlierTag earlier_tag = EarlierTag::none;
+};
+
+/// Reads `signature`, a WIN_CERTIFICATE's content that begins with a PKCS#7
+/// SignedData ContentInfo (bytes after its end are dropped). Takes time in
+/// proportion to its size. Refuses through `unsupported`.
+Signature read_signature(std::string_view signature, const Refusal& unsupported);
+
 struct StampedSignature {
   std::string der;  // the new PKCS#7 ContentInfo; 8 + its size is a multiple of 8
   EarlierTag earlier_tag = EarlierTag::none;
 };
 
-/// Stamps `tag` into `signature`, a WIN_CERTIFICATE's content that begins with
-/// a PKCS#7 SignedData ContentInfo (bytes after its end are dropped). Earlier
+/// Stamps `tag` into `signature`, which read_signature read as `read`. Earlier
 /// tag attributes are replaced. Only the lengths of the structures that
 /// enclose the attribute change: everything else stays byte for byte. The
 /// filler makes the entry a multiple of 8 bytes and sorts the attribute after
 /// every other unsigned attribute, as DER orders a SET OF, so that re-encoding
-/// the signature keeps it last. Takes time and memory in proportion to the
-/// signature's size. Refuses through `unsupported`.
-StampedSignature stamp(std::string_view signature, std::string_view tag, const Refusal& unsupported);
+/// the signature keeps it last. Refuses through `unsupported`.
+StampedSignature stamp(std::string_view signature, const Signature& read, std::string_view tag,
+                       const Refusal& unsupported);
 
 }  // namespace stamp::authenticode

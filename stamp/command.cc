@@ -35,16 +35,14 @@ int run(install::ArgVector args) {
     write_standard_output(kHelp);
     return 0;
   }
-  const std::string escaped = escaped_tag(parsed.tag);
+  escaped_tag(parsed.tag);  // refuses a bad tag before anything else
   install::utf8::check(parsed.file);
   if (parsed.output) install::utf8::check(*parsed.output);
 
   // Everything that can refuse the file comes before the destination is
   // opened, so that a refused file leaves nothing behind.
   auto source = open_source(parsed.file);
-  Plan plan = plan_stamp(*source, parsed.file, escaped);
-  settle_checksum(*source, plan);
-  prove_round_trip(*source, plan, parsed.file, parsed.tag);
+  const Plan plan = plan_stamp(*source, prepare_stamp(*source, parsed.file), parsed.tag);
 
   const Destination destination = destination_of(parsed);
   auto sink =

@@ -1,7 +1,8 @@
 #pragma once
 
 // Where a PE file keeps what stamping changes: the optional header's CheckSum,
-// the certificate table's directory entry, and the table itself.
+// the certificate table's directory entry, and the table itself. Each header
+// is read whole into its struct, through a cursor that refuses it cut short.
 
 #include <cstdint>
 #include <string_view>
@@ -11,23 +12,52 @@
 
 namespace stamp::pe {
 
+/// The DOS header: of its fields only e_lfanew, where the PE signature is.
+struct DosHeader {
+  static constexpr std::size_t kSize = 0x40;
+  std::uint32_t new_header = 0;
+};
+
+/// "PE\0\0" and the COFF file header.
+struct FileHeader {
+  static constexpr std::size_t kSize = 24;
+  std::uint16_t machine = 0;
+  std::uint16_t optional_header_size = 0;
+};
+
+/// The optional header, PE32 or PE32+: the fields the two forms share up to
+/// the data directories, wherever each form keeps them.
+struct OptionalHeader {
+  static constexpr std::size_t kChecksumField = 64;  // in both forms
+  std::uint16_t magic = 0;
+  std::uint32_t checksum = 0;
+  std::uint32_t directory_count = 0;
+  std::size_t directories = 0;  // where the data directories begin
+};
+
+/// One data directory entry.
+struct DirectoryEntry {
+  std::uint32_t offset = 0;  // a file offset, for the certificate table
+  std::uint32_t size = 0;
+};
+
+/// Where the file keeps what stamping changes, and the table's bounds.
 struct Layout {
   std::uint64_t checksum_offset = 0;   // the CheckSum field
   std::uint64_t directory_offset = 0;  // the certificate table's entry: file offset, then size
-  std::uint32_t table_offset = 0;      // the certificate table; 0 and 0 when not signed
-  std::uint32_t table_size = 0;
+  DirectoryEntry table;                // 0 and 0 when not signed
 
-  bool is_signed() const { return table_size != 0; }
+  bool is_signed() const { return table.size != 0; }
+  std::uint64_t table_end() const { return std::uint64_t{table.offset} + table.size; }
 };
 
 /// Whether a file that starts with `first_bytes` is taken for a PE file.
 bool looks_like_pe(std::string_view first_bytes);
 
 /// Reads and checks the headers of the PE file `source`. A signed file's
-/// certificate table must be aligned, inside the file, after the headers, and
-/// the last thing in the file. Refuses through `damaged`, or with the message
-/// for data after the signature.
-Layout read_layout(Source& source, std::string_view name, const Refusal& damaged);
+/// certificate table must be aligned, inside the file and after the headers.
+/// Refuses through `damaged`.
+Layout read_layout(Source& source, const Refusal& damaged);
 
 /// One entry of the certificate table: a WIN_CERTIFICATE.
 struct Certificate {

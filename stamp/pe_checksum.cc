@@ -63,9 +63,13 @@ std::uint32_t fold(std::uint64_t sum) {
 }
 
 std::uint32_t word_sum(std::string_view bytes) {
-  Checksum sum(UINT64_MAX - 4);  // no field to leave out
-  sum.add(bytes.data(), bytes.size());
-  return fold(sum.value() - bytes.size());
+  const std::size_t whole = bytes.size() & ~std::size_t{7};
+  std::uint64_t sum = sum_of_words(bytes.data(), whole);
+  for (std::size_t i = whole; i < bytes.size(); i += 2) {
+    const unsigned high = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+    sum += static_cast<unsigned char>(bytes[i]) | (high << 8);
+  }
+  return fold(sum);
 }
 
 }  // namespace stamp::pe

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "install/error.h"
-#include "stamp/authenticode.h"
-#include "stamp/pe.h"
+#include "stamp/cursor.h"
+#include "stamp/der_builder.h"
+#include "stamp/stamped_file.h"
+#include "stamp/tag_text.h"
 #include "stamp/unsigned_stamp.h"
 
 namespace stamp {
@@ -14,50 +16,50 @@ namespace {
 // writes, and keeps a hostile size from taking all memory.
 constexpr std::uint32_t kLargestTable = 16 * 1024 * 1024;
 
-void append_u32(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
+Refusal unsupported(std::string_view name) { return Refusal("Unsupported signature in " + quoted(name) + ": "); }
 
-void append_u16(std::string& out, std::uint16_t value) {
-  out += static_cast<char>(value & 0xFF);
-  out += static_cast<char>(value >> 8);
-}
-
-Plan unsigned_plan(Source& source, std::string_view escaped_tag) {
+// The size of the file without an earlier stamp at its end.
+std::uint64_t unstamped_size(Source& source) {
   const std::uint64_t size = source.size();
   const std::size_t reach = static_cast<std::size_t>(std::min<std::uint64_t>(size, kStampReach));
-  const std::string end_bytes = read_string(source, size - reach, reach);
-  const std::size_t earlier = find_earlier_stamp(end_bytes);
-  Plan plan;
-  plan.keep = earlier == std::string::npos ? size : size - reach + earlier;
-  plan.tail = std::string(kStampMarker) + std::string(escaped_tag);
-  return plan;
+  const std::size_t earlier = find_earlier_stamp(read_string(source, size - reach, reach));
+  return earlier == std::string::npos ? size : size - reach + earlier;
 }
 
-Plan signed_plan(Source& source, std::string_view name, const pe::Layout& layout, std::string_view escaped_tag,
-                 const Refusal& damaged) {
-  const Refusal unsupported("Unsupported signature in " + quoted(name) + ": ");
-  if (layout.table_size > kLargestTable) unsupported("its certificate table is larger than 16 MiB");
-  const std::string table = read_string(source, layout.table_offset, layout.table_size);
-  const pe::Certificate last = pe::last_certificate(table, damaged);
-  if (last.revision != pe::kRevision2 || last.type != pe::kPkcsSignedData)
-    unsupported("its last certificate is not PKCS#7 signed data");
+void prepare_signed(Source& source, PreparedFile& file, const Refusal& damaged) {
+  const pe::DirectoryEntry table = file.layout.table;
+  if (file.layout.table_end() < source.size())
+    throw install::Error("Signed file " + quoted(file.name) +
+                         " has data after its signature: stamp the signed file itself, before anything else is "
+                         "appended");
+  const Refusal refuse = unsupported(file.name);
+  if (table.size > kLargestTable) refuse("its certificate table is larger than 16 MiB");
+  file.table = read_string(source, table.offset, table.size);
+  file.last = pe::last_certificate(file.table, damaged);
+  if (file.last.revision != pe::kRevision2 || file.last.type != pe::kPkcsSignedData)
+    refuse("its last certificate is not PKCS#7 signed data");
+  file.signature = authenticode::read_signature(file.signature_bytes(), refuse);
+  file.is_signed = true;
+  file.keep = table.offset + file.last.offset;
+  file.checksum_field = file.layout.checksum_offset;
+}
 
-  const auto stamped =
-      authenticode::stamp(std::string_view(table).substr(last.offset + 8, last.length - 8), escaped_tag, unsupported);
+Plan signed_plan(const PreparedFile& file, std::string_view escaped_tag) {
+  const Refusal refuse = unsupported(file.name);
+  const auto stamped = authenticode::stamp(file.signature_bytes(), file.signature, escaped_tag, refuse);
   const std::size_t entry_size = 8 + stamped.der.size();
-  if (last.offset + entry_size > kLargestTable) unsupported("the stamped certificate table would be too large");
+  if (file.last.offset + entry_size > kLargestTable) refuse("the stamped certificate table would be too large");
+  DerBuilder entry = DerBuilder::writing();
+  entry.u32le(static_cast<std::uint32_t>(entry_size));
+  entry.u16le(file.last.revision);
+  entry.u16le(file.last.type);
+  entry.append(stamped.der);
   Plan plan;
-  plan.keep = layout.table_offset + last.offset;
-  plan.tail.reserve(entry_size);
-  append_u32(plan.tail, static_cast<std::uint32_t>(entry_size));
-  append_u16(plan.tail, last.revision);
-  append_u16(plan.tail, last.type);
-  plan.tail += stamped.der;
-  plan.patches.push_back({layout.directory_offset + 4, static_cast<std::uint32_t>(last.offset + entry_size)});
-  plan.checksum_field = layout.checksum_offset;
+  plan.keep = file.keep;
+  plan.tail = entry.take();
+  plan.patches.push_back({file.layout.directory_offset + 4, static_cast<std::uint32_t>(file.last.offset + entry_size)});
   // A tag ends the file only at the end of the DER, of the entry and of the table.
-  const bool entry_ends_table = last.offset + std::size_t{last.length} == table.size();
+  const bool entry_ends_table = file.last.offset + std::size_t{file.last.length} == file.table.size();
   plan.tag_was_displaced = stamped.earlier_tag == authenticode::EarlierTag::displaced ||
                            (stamped.earlier_tag == authenticode::EarlierTag::at_end && !entry_ends_table);
   return plan;
@@ -65,17 +67,40 @@ Plan signed_plan(Source& source, std::string_view name, const pe::Layout& layout
 
 }  // namespace
 
-Plan plan_stamp(Source& source, std::string_view name, std::string_view escaped_tag) {
+PreparedFile prepare_stamp(Source& source, std::string_view name) {
+  PreparedFile file;
+  file.name = name;
   const std::string first_bytes =
       read_string(source, 0, static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), 2)));
-  if (!pe::looks_like_pe(first_bytes)) return unsigned_plan(source, escaped_tag);
-
+  if (!pe::looks_like_pe(first_bytes)) {
+    file.keep = unstamped_size(source);
+    return file;
+  }
   const Refusal damaged("Damaged PE file " + quoted(name) + ": ");
-  const pe::Layout layout = pe::read_layout(source, name, damaged);
-  if (layout.is_signed()) return signed_plan(source, name, layout, escaped_tag, damaged);
+  file.layout = pe::read_layout(source, damaged);
+  if (file.layout.is_signed()) {
+    prepare_signed(source, file, damaged);
+    return file;
+  }
   // An unsigned PE file keeps a CheckSum that holds: the stamp changes it.
-  Plan plan = unsigned_plan(source, escaped_tag);
-  if (read_u32(source, layout.checksum_offset) != 0) plan.checksum_field = layout.checksum_offset;
+  file.keep = unstamped_size(source);
+  if (u32le(read_string(source, file.layout.checksum_offset, 4)) != 0)
+    file.checksum_field = file.layout.checksum_offset;
+  return file;
+}
+
+Plan plan_stamp(Source& source, const PreparedFile& file, std::string_view tag) {
+  const std::string escaped = escaped_tag(tag);
+  Plan plan;
+  if (file.is_signed) {
+    plan = signed_plan(file, escaped);
+  } else {
+    plan.keep = file.keep;
+    plan.tail = std::string(kStampMarker) + escaped;
+  }
+  if (file.checksum_field)
+    plan.patches.push_back({*file.checksum_field, stamped_checksum(source, plan, *file.checksum_field)});
+  prove_round_trip(source, plan, file.name, tag);
   return plan;
 }
 

@@ -8,6 +8,7 @@
 #include "install/error.h"
 #include "install/marker.h"
 #include "install/tag_line.h"
+#include "stamp/cursor.h"
 #include "stamp/pe_checksum.h"
 #include "stamp/refusal.h"
 
@@ -49,7 +50,7 @@ struct LineRecorder {
 // in, so that the file need not be read. Nothing when the old one cannot be
 // right: none kept (0), or less than the file's size, or more by over 16 bits.
 std::optional<std::uint32_t> updated_checksum(Source& source, const Plan& plan, std::uint64_t field) {
-  const std::uint32_t old = read_u32(source, field);
+  const std::uint32_t old = u32le(read_string(source, field, 4));
   const std::uint64_t old_size = source.size();
   if (old == 0 || old < old_size || old - old_size > 0xFFFF || plan.keep > old_size) return std::nullopt;
 
@@ -77,17 +78,11 @@ std::optional<std::uint32_t> updated_checksum(Source& source, const Plan& plan, 
 
 }  // namespace
 
-void settle_checksum(Source& source, Plan& plan) {
-  if (!plan.checksum_field) return;
-  const std::uint64_t field = *plan.checksum_field;
-  plan.checksum_field.reset();
-  if (const auto updated = updated_checksum(source, plan, field)) {
-    plan.patches.push_back({field, *updated});
-    return;
-  }
+std::uint32_t stamped_checksum(Source& source, const Plan& plan, std::uint64_t field) {
+  if (const auto updated = updated_checksum(source, plan, field)) return *updated;
   pe::Checksum checksum(field);
   each_piece(source, plan, [&](const char* bytes, std::size_t size) { checksum.add(bytes, size); });
-  plan.patches.push_back({field, checksum.value()});
+  return checksum.value();
 }
 
 void prove_round_trip(Source& source, const Plan& plan, std::string_view name, std::string_view tag) {

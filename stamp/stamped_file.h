@@ -3,6 +3,7 @@
 // The stamped file's bytes, from a plan: its CheckSum, the proof that the
 // reader takes back the tag from it, and its writing.
 
+#include <cstdint>
 #include <string_view>
 
 #include "stamp/files.h"
@@ -10,9 +11,10 @@
 
 namespace stamp {
 
-/// Computes the CheckSum that the plan still owes over the stamped file and
-/// adds it to the patches.
-void settle_checksum(Source& source, Plan& plan);
+/// The CheckSum of the stamped file, its field at `field`: updated from the
+/// one `source` holds when that one can be right, else computed anew over the
+/// stamped file.
+std::uint32_t stamped_checksum(Source& source, const Plan& plan, std::uint64_t field);
 
 /// Reads the stamped file's last 100 bytes as prodtag does and raises unless
 /// they give exactly `tag` and CR LF, or the file would be shorter than 100

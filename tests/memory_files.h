@@ -1,16 +1,19 @@
 #pragma once
 
-// The stamper's source and sink in memory, and a whole stamp through them.
+// The stamper's source and sink in memory, a whole stamp through them, and
+// what the reader makes of the result.
 
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "fake_files.h"
 #include "install/error.h"
+#include "install/install.h"
 #include "stamp/files.h"
 #include "stamp/plan.h"
 #include "stamp/stamped_file.h"
-#include "stamp/tag_text.h"
 
 namespace test {
 
@@ -44,13 +47,20 @@ struct Stamped {
 /// then the writing, for a file named 'x'.
 inline Stamped stamp_file(std::string_view file, std::string_view tag) {
   MemorySource source(file);
-  Stamped out{{}, stamp::plan_stamp(source, "x", stamp::escaped_tag(tag))};
-  stamp::settle_checksum(source, out.plan);
-  stamp::prove_round_trip(source, out.plan, "x", tag);
+  Stamped out{{}, stamp::plan_stamp(source, stamp::prepare_stamp(source, "x"), tag)};
   MemorySink sink;
   stamp::write_stamped(source, out.plan, sink);
   out.bytes = std::move(sink.bytes);
   return out;
+}
+
+/// What prodtag itself writes into the tag file for `file`.
+inline std::string read_back(const std::string& file) {
+  FakeFiles files;
+  files.files["in"] = file;
+  std::vector<std::string_view> args{"prodtag", "in", "tag"};
+  install::run(args, files);
+  return files.files.count("tag") ? files.files["tag"] : "(no tag file)";
 }
 
 }  // namespace test

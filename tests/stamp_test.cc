@@ -8,13 +8,16 @@
 #include "memory_files.h"
 #include "signed_pe.h"
 #include "stamp/authenticode.h"
+#include "stamp/cursor.h"
 #include "stamp/der.h"
+#include "stamp/der_builder.h"
 #include "stamp/pe_checksum.h"
 #include "stamp/tag_text.h"
 #include "stamp/unsigned_stamp.h"
 
 namespace {
 
+using namespace std::literals;
 using test::stamp_file;
 
 std::string refusal(const std::string& file, std::string_view tag = "PROD t") {
@@ -26,15 +29,7 @@ std::string refusal(const std::string& file, std::string_view tag = "PROD t") {
   return "";
 }
 
-// What prodtag itself writes into the tag file for `file`.
-std::string read_back(const std::string& file) {
-  test::FakeFiles files;
-  files.files["in"] = file;
-  std::vector<std::string_view> args{"prodtag", "in", "tag"};
-  install::run(args, files);
-  return files.files.count("tag") ? files.files["tag"] : "(no tag file)";
-}
-
+using test::read_back;
 using test::reference_checksum;
 
 TEST(TagText, RefusesWhatTheReaderWouldNotGiveBack) {
@@ -67,24 +62,104 @@ TEST(TagText, RefusesWhatTheReaderWouldNotGiveBack) {
   EXPECT_THROW(stamp::escaped_tag("PROD\n"), install::Error);
 }
 
+// The bytes a writing builder gives for `build`, run first by a counting one.
+template <class Build>
+std::string built(Build build) {
+  stamp::DerBuilder count;
+  build(count);
+  auto out = stamp::DerBuilder::writing(count);
+  build(out);
+  EXPECT_EQ(out.size(), count.size());
+  return out.take();
+}
+
 TEST(Der, WritesTheShortestLengthAndReadsItBack) {
-  for (std::size_t size : {0u, 1u, 0x7Fu, 0x80u, 0xFFu, 0x100u, 0xFFFFu, 0x10000u, 0xFFFFFFu}) {
-    std::string bytes;
-    stamp::der::append_header(bytes, 0x30, size);
-    EXPECT_EQ(bytes.size() + size, stamp::der::encoded_size(size)) << size;
-    bytes.append(size, 'x');
-    const auto e = stamp::der::read_element(bytes, 0, bytes.size(), stamp::Refusal(""));
+  const struct {
+    std::size_t size;
+    std::string_view header;
+  } cases[] = {
+      {0, "\x30\x00"sv},
+      {1, "\x30\x01"sv},
+      {0x7F, "\x30\x7f"sv},
+      {0x80, "\x30\x81\x80"sv},
+      {0xFF, "\x30\x81\xff"sv},
+      {0x100, "\x30\x82\x01\x00"sv},
+      {0xFFFF, "\x30\x82\xff\xff"sv},
+      {0x10000, "\x30\x83\x01\x00\x00"sv},
+      {0xFFFFFF, "\x30\x83\xff\xff\xff"sv},
+  };
+  const stamp::Refusal refuse("");
+  for (const auto& c : cases) {
+    const std::string bytes = built([&](stamp::DerBuilder& b) {
+      b.open(0x30);
+      b.append_zeros(c.size);
+      EXPECT_EQ(b.close(), c.size);
+    });
+    EXPECT_EQ(bytes.substr(0, c.header.size()), c.header) << c.size;
+    EXPECT_EQ(bytes.size(), c.header.size() + c.size) << c.size;
+    const auto e = stamp::Cursor(bytes, refuse).element();
+    EXPECT_EQ(e.content, c.header.size());
     EXPECT_EQ(e.end, bytes.size());
-    EXPECT_EQ(e.content, bytes.size() - size);
   }
+  // Each length counts the headers of the elements inside it.
+  EXPECT_EQ(built([](stamp::DerBuilder& b) {
+              b.open(0x30);
+              b.open(0x04);
+              b.append_zeros(0x7E);
+              b.close();
+              b.open(0x05);
+              b.close();
+              b.close();
+            }).substr(0, 5),
+            "\x30\x81\x82\x04\x7e"sv);
 }
 
 TEST(Der, RefusesWhatItCannotReadExactly) {
   const stamp::Refusal refuse("bad: ");
-  for (const std::string& bytes : {std::string("\x30\x80\x00\x00", 4), std::string("\x30\x05\x01"), std::string("\x30"),
-                                   std::string("\x1f\x01\x00", 3), std::string("\x30\x85\x01\x01\x01\x01\x01"),
-                                   std::string("\x30\x82\x01"), std::string("\x30\x84\xff\xff\xff\xff")}) {
-    EXPECT_THROW(stamp::der::read_element(bytes, 0, bytes.size(), refuse), install::Error) << bytes.size();
+  const struct {
+    std::string_view bytes, message;
+  } cases[] = {
+      {"", "an element is cut short"},
+      {"\x30", "an element is cut short"},
+      {"\x30\x82\x01", "an element is cut short"},
+      {"\x30\x80\x00\x00"sv, "an element has an indefinite length"},
+      {"\x1f\x01\x00"sv, "an element has a multi-byte tag"},
+      {"\x30\x85\x01\x01\x01\x01\x01", "an element is too long"},
+      {"\x30\x05\x01", "an element runs past its container"},
+      {"\x30\x84\xff\xff\xff\xff", "an element runs past its container"},
+  };
+  for (const auto& c : cases) {
+    try {
+      stamp::Cursor(c.bytes, refuse).element();
+      ADD_FAILURE() << c.message;
+    } catch (const install::Error& e) {
+      EXPECT_EQ(e.message(), "bad: " + std::string(c.message));
+    }
+  }
+}
+
+TEST(Cursor, ReadsBothByteOrdersAndNothingPastItsEnd) {
+  const stamp::Refusal refuse("bad: ");
+  const std::string_view bytes = "\x01\x02\x03\x04\x05\x06\x07\x30\x02\x0a\x0b\x0c"sv;
+  stamp::Cursor in(bytes, refuse);
+  EXPECT_EQ(in.u16le("short"), 0x0201u);
+  EXPECT_EQ(in.big(2, "short"), 0x0304u);
+  EXPECT_EQ(in.u32le("short"), 0x30070605u);
+  EXPECT_EQ(in.offset(), 8u);
+  EXPECT_THROW(in.span(5, "short"), install::Error);
+  // An element's content: offsets from the start, and its end is the end.
+  stamp::Cursor whole(bytes.substr(7), refuse, 7);
+  const auto e = whole.element();
+  EXPECT_EQ(e.begin, 7u);
+  EXPECT_EQ(e.end, 11u);
+  stamp::Cursor content = whole.content(e);
+  EXPECT_EQ(content.span(2, "short"), "\x0a\x0b");
+  EXPECT_TRUE(content.at_end());
+  try {
+    content.u16le("cut short");
+    ADD_FAILURE();
+  } catch (const install::Error& error) {
+    EXPECT_EQ(error.message(), "bad: cut short");
   }
 }
 
@@ -103,6 +178,8 @@ TEST(PeChecksum, MatchesTheWordSumWhateverThePieces) {
   for (std::size_t size : {0u, 1u, 2u, 67u, 68u, 69u, 1000u, 4097u}) {
     std::string file(size, '\0');
     for (auto& c : file) c = static_cast<char>(random());
+    // The folded word sum alone: the CheckSum but for the size, with no field.
+    EXPECT_EQ(stamp::pe::word_sum(file), reference_checksum(file, size) - size) << size;
     for (std::size_t field : {0u, 3u, 64u, 200u}) {
       for (std::size_t piece : {1u, 3u, 8u, 1000u}) {
         stamp::pe::Checksum checksum(field);
@@ -175,13 +252,26 @@ std::string certificate_entry(std::uint16_t type, std::string_view content) {
 }
 
 TEST(SignedStamp, EndsTheSignatureWithTheTagAndKeepsTheRest) {
-  for (int form = 0; form < 6; ++form) {
+  const std::string two_entries = certificate_entry(1, "an X.509 entry") + certificate_entry(2, test::signed_data());
+  const struct {
+    std::string_view name;
+    bool pe32_plus, checksum;  // a CheckSum updated from the old one, or computed anew
+    std::string leading_entries;
+  } shapes[] = {
+      {"PE32", false, true, ""},
+      {"PE32+", true, true, ""},
+      {"PE32, no CheckSum", false, false, ""},
+      {"PE32+, no CheckSum", true, false, ""},
+      {"PE32, after two entries", false, true, two_entries},
+      {"PE32+, after two entries", true, true, two_entries},
+  };
+  for (const auto& form : shapes) {
+    SCOPED_TRACE(form.name);
     test::PeShape shape;
-    shape.pe32_plus = form % 2 != 0;
-    shape.checksum = form % 4 < 2;  // updated from the old one, or computed anew
-    shape.padding = 5;              // signers pad inside dwLength; the DER's own length counts
-    if (form >= 4)
-      shape.leading_entries = certificate_entry(1, "an X.509 entry") + certificate_entry(2, test::signed_data());
+    shape.pe32_plus = form.pe32_plus;
+    shape.checksum = form.checksum;
+    shape.padding = 5;  // signers pad inside dwLength; the DER's own length counts
+    shape.leading_entries = form.leading_entries;
     const std::string original = test::pe_file(shape);
     const std::string tag = "PROD signed 50% \xc3\xa9";
     const auto stamped = stamp_file(original, tag);
@@ -194,7 +284,8 @@ TEST(SignedStamp, EndsTheSignatureWithTheTagAndKeepsTheRest) {
     EXPECT_EQ(s.file.size(), s.last + 8 + s.signature.size());
     EXPECT_EQ(stamp_file(s.file, tag).bytes, s.file);
     // One DER structure fills the entry, the entry ends the table, the table the file.
-    const auto whole = stamp::der::read_element(s.signature, 0, s.signature.size(), stamp::Refusal(""));
+    const stamp::Refusal refuse("");
+    const auto whole = stamp::Cursor(s.signature, refuse).element();
     EXPECT_EQ(whole.end, s.signature.size());
     EXPECT_EQ((8 + s.signature.size()) % 8, 0u);
     EXPECT_EQ(test::get_u32(s.file, test::certificate_entry(shape) + 4), s.file.size() - s.table);
