@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "../tests/fake_files.h"
+#include "fake_files.h"
 #include "install/error.h"
 #include "install/install.h"
 #include "rendering_rules.h"
