@@ -9,9 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "fake_files.h"
 #include "install/error.h"
-#include "install/install.h"
 #include "memory_files.h"
 
 namespace {
@@ -22,14 +20,6 @@ constexpr std::string_view kTags[] = {
 
 void check(bool condition) {
   if (!condition) std::abort();
-}
-
-std::string read_back(const std::string& file) {
-  test::FakeFiles files;
-  files.files["in"] = file;
-  std::string_view args[] = {"prodtag", "in", "tag"};
-  install::run(args, files);
-  return files.files["tag"];
 }
 
 }  // namespace
@@ -45,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!e.message().empty());
     return 0;
   }
-  check(read_back(stamped) == std::string(tag) + "\r\n");
+  check(test::read_back(stamped) == std::string(tag) + "\r\n");
   check(test::stamp_file(stamped, tag).bytes == stamped);
   return 0;
 }
