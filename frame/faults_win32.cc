@@ -4,10 +4,11 @@
 // about 2 KB of stack left after a stack overflow, so it writes a fixed text
 // through a small buffer and nothing else.
 
+#include "frame/faults_win32.h"
+
 #include "frame/error_line.h"
 #include "frame/faults.h"
-#include "frame/faults_win32.h"
-#include "install/win32.h"
+#include "frame/win32.h"
 
 namespace frame {
 namespace {

@@ -1,15 +1,13 @@
 #include "frame/frame.h"
 
 #include <array>
-#include <exception>
-#include <new>
 #include <string_view>
 #include <vector>
 
 #include "frame/error_line.h"
+#include "frame/failure_message.h"
 #include "frame/faults.h"
 #include "frame/process.h"
-#include "install/error.h"
 
 namespace frame {
 
@@ -47,14 +45,8 @@ int run(int argc, char** argv, Command command) {
     ignore_write_signals();
     const ArgumentVector args(argc, argv);
     return command(args.view());
-  } catch (const install::Error& error) {
-    fail_with(error.message());
-  } catch (const std::bad_alloc&) {
-    fail_with("Out of memory");
-  } catch (const std::exception& other) {
-    fail_with(other.what());
   } catch (...) {
-    fail_with("Unknown exception");
+    fail_with(failure_message());
   }
 }
 

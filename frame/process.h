@@ -17,6 +17,10 @@ void write_standard_error(std::initializer_list<std::string_view> parts);
 
 inline void write_standard_error(std::string_view bytes) { write_standard_error({bytes}); }
 
+/// Writes all of `bytes` to standard output as they are, going on after a
+/// partial write; false when a write fails.
+bool write_standard_output(std::string_view bytes);
+
 /// From now on a write to a pipe without a reader, or beyond the caller's
 /// file-size limit, fails as a write and ends nothing (POSIX: SIGPIPE and
 /// SIGXFSZ are ignored). Windows raises no such signals.

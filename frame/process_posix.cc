@@ -1,3 +1,5 @@
+#include "frame/process_posix.h"
+
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 
 #include "frame/line_buffer.h"
 #include "frame/process.h"
+#include "frame/write_all.h"
 
 namespace frame {
 namespace {
@@ -15,22 +18,26 @@ namespace {
 // another's; a file opened for appending takes any write whole.
 constexpr std::size_t kChunk = PIPE_BUF;
 
-void write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
+void write_to_standard_error(std::string_view bytes) { posix::write_to(STDERR_FILENO, bytes); }
 
 }  // namespace
 
+bool posix::write_to(int fd, std::string_view bytes) {
+  return write_all(bytes.data(), bytes.size(), [fd](const char* part, std::size_t size) {
+    ssize_t written = 0;
+    do written = ::write(fd, part, size);
+    while (written < 0 && errno == EINTR);
+    return written;
+  });
+}
+
 void write_standard_error(std::initializer_list<std::string_view> parts) {
-  LineBuffer<kChunk> buffer("\n", write_all);
+  LineBuffer<kChunk> buffer("\n", write_to_standard_error);
   for (const std::string_view part : parts) buffer.append(part);
   buffer.flush();
 }
+
+bool write_standard_output(std::string_view bytes) { return posix::write_to(STDOUT_FILENO, bytes); }
 
 void ignore_write_signals() {
   // A pipe whose reader has gone, or a file at the file-size limit, as the

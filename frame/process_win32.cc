@@ -1,8 +1,12 @@
+#include "frame/process_win32.h"
+
+#include <cstddef>
+
 #include "frame/faults_win32.h"
 #include "frame/line_buffer.h"
 #include "frame/process.h"
-#include "frame/process_win32.h"
-#include "install/win32.h"
+#include "frame/win32.h"
+#include "frame/write_all.h"
 
 namespace frame {
 namespace {
@@ -15,29 +19,34 @@ HANDLE standard_error = nullptr;
 bool standard_error_failed = false;
 
 // After a failed write nothing more is tried.
-void write_all(std::string_view bytes) {
-  while (!bytes.empty() && !standard_error_failed) {
-    DWORD written = 0;
-    if (!WriteFile(standard_error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written == 0) {
-      standard_error_failed = true;
-      return;
-    }
-    bytes.remove_prefix(written);
-  }
+void write_to_standard_error(std::string_view bytes) {
+  if (!standard_error_failed && !win32::write_to(standard_error, bytes)) standard_error_failed = true;
 }
 
 }  // namespace
+
+// In pieces that WriteFile's DWORD can count.
+bool win32::write_to(HANDLE handle, std::string_view bytes) {
+  return write_all(bytes.data(), bytes.size(), [handle](const char* part, std::size_t size) {
+    const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    return WriteFile(handle, part, piece, &written, nullptr) ? static_cast<std::ptrdiff_t>(written) : 0;
+  });
+}
 
 void win32::take_standard_error() { standard_error = GetStdHandle(STD_ERROR_HANDLE); }
 
 // Standard error is in text mode: a line feed goes out as CR LF, in the same
 // write as the bytes around it.
 void write_standard_error(std::initializer_list<std::string_view> parts) {
-  LineBuffer<kChunk> buffer("\r\n", write_all);
+  LineBuffer<kChunk> buffer("\r\n", write_to_standard_error);
   for (const std::string_view part : parts) buffer.append(part);
   buffer.flush();
 }
+
+// Standard output takes the bytes as they are: what the stamper prints has
+// its own line ends.
+bool write_standard_output(std::string_view bytes) { return win32::write_to(GetStdHandle(STD_OUTPUT_HANDLE), bytes); }
 
 void ignore_write_signals() {}
 

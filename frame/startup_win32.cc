@@ -19,13 +19,13 @@
 #include <string>
 
 #include "frame/command_line.h"
+#include "frame/error.h"
 #include "frame/process.h"
 #include "frame/process_win32.h"
 #include "frame/utf16.h"
-#include "install/error.h"
-#include "install/utf8.h"
-#include "install/win32.h"
-#include "install/windows_nt_win32.h"
+#include "frame/utf8.h"
+#include "frame/win32.h"
+#include "frame/windows_nt_win32.h"
 
 namespace frame::win32 {
 namespace {

@@ -1,6 +1,6 @@
 #include "frame/utf16.h"
 
-#include "install/utf8.h"
+#include "frame/utf8.h"
 
 namespace frame {
 namespace {

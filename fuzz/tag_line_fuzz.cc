@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "install/error.h"
+#include "frame/error.h"
 #include "install/tag_line.h"
 #include "rendering_rules.h"
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "install/error.h"
-#include "install/utf8.h"
+#include "frame/error.h"
+#include "frame/utf8.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "install/error.h"
-#include "install/utf8.h"
+#include "frame/error.h"
+#include "frame/utf8.h"
 
 namespace install {
 namespace {

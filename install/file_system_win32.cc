@@ -15,12 +15,12 @@
 
 #include <string>
 
-#include "install/error.h"
+#include "frame/error.h"
+#include "frame/utf8.h"
+#include "frame/win32.h"
+#include "frame/windows_nt_win32.h"
 #include "install/file_system.h"
-#include "install/utf8.h"
-#include "install/win32.h"
 #include "install/wide_name_win32.h"
-#include "install/windows_nt_win32.h"
 
 namespace install {
 namespace {

@@ -26,7 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "install/error.h"
+#include "frame/error.h"
 
 namespace install {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "frame/utf8.h"
 #include "install/text_writer.h"
-#include "install/utf8.h"
 
 namespace install {
 

@@ -1,8 +1,8 @@
 #include "install/wide_name_win32.h"
 
+#include "frame/utf8.h"
+#include "frame/win32.h"
 #include "install/long_path.h"
-#include "install/utf8.h"
-#include "install/win32.h"
 
 namespace install::win32 {
 namespace {

@@ -1,10 +1,4 @@
 #pragma once
 
-// The one way the program includes the Windows API.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+// Moved down to frame/, which every room stands on.
+#include "frame/win32.h"

@@ -29,7 +29,7 @@
 #include <cstring>
 #include <exception>
 
-#include "install/win32.h"
+#include "frame/win32.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "plugin/fault_guard_win32.h"
 
-#include "install/win32.h"
+#include "frame/win32.h"
 
 namespace plugin {
 namespace {

@@ -3,7 +3,7 @@
 // What an NSIS 3 Unicode installer (x86-unicode) hands a plugin function, as
 // the NSIS documentation describes it. Only what this plugin uses is here.
 
-#include "install/win32.h"
+#include "frame/win32.h"
 
 namespace nsis {
 

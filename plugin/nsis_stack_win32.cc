@@ -4,9 +4,9 @@
 #include <optional>
 #include <utility>
 
+#include "frame/error.h"
 #include "frame/utf16.h"
-#include "install/error.h"
-#include "install/utf8.h"
+#include "frame/utf8.h"
 #include "plugin/utf16_fit.h"
 
 namespace plugin {

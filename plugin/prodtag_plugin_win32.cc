@@ -15,14 +15,13 @@
 // the call takes exactly its one string off the stack and puts exactly two
 // on: the two are allocated before anything can fail.
 
-#include <exception>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "frame/error.h"
+#include "frame/failure_message.h"
 #include "frame/faults.h"
-#include "install/error.h"
 #include "plugin/fault_guard_win32.h"
 #include "plugin/nsis_api_win32.h"
 #include "plugin/nsis_stack_win32.h"
@@ -88,14 +87,8 @@ extern "C" __declspec(dllexport) void __cdecl Read(HWND, int string_size, wchar_
         throw install::Error(kTagTooLong);
       else
         reply.set("tag", *tag);
-    } catch (const install::Error& error) {
-      reply.set("error", error.message());
-    } catch (const std::bad_alloc&) {
-      reply.set("error", "Out of memory");
-    } catch (const std::exception& other) {
-      reply.set("error", other.what());
     } catch (...) {
-      reply.set("error", "Unknown exception");
+      reply.set("error", frame::failure_message());
     }
   };
   if (const std::optional<std::uint32_t> code = plugin::run_guarded(call)) {

@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "install/error.h"
+#include "frame/error.h"
 
 namespace __gnu_cxx {
 

@@ -17,7 +17,7 @@
 
 #include <atomic>
 
-#include "install/win32.h"
+#include "frame/win32.h"
 
 namespace {
 

@@ -2,8 +2,7 @@
 
 #include <vector>
 
-#include "install/error.h"
-#include "stamp/command.h"
+#include "frame/error.h"
 
 namespace stamp {
 

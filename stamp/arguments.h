@@ -7,6 +7,10 @@
 
 namespace stamp {
 
+/// The usage line: what a command line that is not one raises, and the first
+/// line of the help.
+inline constexpr std::string_view kUsage = "usage: prodtag-stamp [-o OUTPUT] FILE TAG";
+
 struct Arguments {
   bool help = false;
   std::string_view file;

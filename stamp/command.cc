@@ -15,8 +15,8 @@
 namespace stamp {
 namespace {
 
+// What -h prints below the usage line.
 constexpr std::string_view kHelp =
-    "usage: prodtag-stamp [-o OUTPUT] FILE TAG\n"
     "Stamps TAG, which begins with PROD, at the end of FILE so that prodtag reads it\n"
     "back exactly; inside the Authenticode signature of a signed PE file, which\n"
     "stays valid. FILE is replaced, or the stamped copy goes to OUTPUT (- for\n"
@@ -32,7 +32,7 @@ Destination destination_of(const Arguments& args) {
 int run(install::ArgVector args) {
   const Arguments parsed = parse_arguments(args);
   if (parsed.help) {
-    write_standard_output(kHelp);
+    write_standard_output(std::string(kUsage).append("\n").append(kHelp));
     return 0;
   }
   escaped_tag(parsed.tag);  // refuses a bad tag before anything else

@@ -4,8 +4,6 @@
 
 namespace stamp {
 
-inline constexpr std::string_view kUsage = "usage: prodtag-stamp [-o OUTPUT] FILE TAG";
-
 /// prodtag-stamp [-o OUTPUT] FILE TAG: stamps TAG into FILE so that prodtag
 /// reads it back exactly, keeping an Authenticode signature valid. FILE is
 /// replaced, or the stamped copy goes to OUTPUT ("-": standard output).

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "install/error.h"
+#include "frame/error.h"
+#include "frame/process.h"
 #include "stamp/refusal.h"
 
 namespace stamp {
@@ -26,6 +27,10 @@ std::uint32_t read_u32(Source& source, std::uint64_t offset) {
   std::uint32_t value = 0;
   for (std::size_t i = 4; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(b[i]);
   return value;
+}
+
+void write_standard_output(std::string_view text) {
+  if (!frame::write_standard_output(text)) fail("Cannot write file", "-");
 }
 
 void Sink::copy(Source& source, std::uint64_t offset, std::uint64_t size) {

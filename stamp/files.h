@@ -54,20 +54,6 @@ class Sink {
 /// Raises "WHAT 'NAME'".
 [[noreturn]] void fail(std::string_view what, std::string_view name);
 
-/// Writes all of `bytes` through `write_some(bytes, size)`, which writes a
-/// first part of them and gives its size, or 0 or less on a failure; false
-/// on a failure.
-template <class WriteSome>
-bool write_all(const char* bytes, std::size_t size, WriteSome write_some) {
-  while (size != 0) {
-    const auto n = write_some(bytes, size);
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 /// `size` bytes of `source` from `offset`.
 std::string read_string(Source& source, std::uint64_t offset, std::size_t size);
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "frame/process_win32.h"
 #include "install/wide_name_win32.h"
 
 namespace stamp {
@@ -53,11 +54,7 @@ std::wstring win32::wide(std::string_view name) {
 }
 
 bool win32::write_all(HANDLE handle, const char* bytes, std::size_t size) {
-  return stamp::write_all(bytes, size, [handle](const char* part, std::size_t length) {
-    const DWORD piece = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
-    DWORD written = 0;
-    return WriteFile(handle, part, piece, &written, nullptr) ? static_cast<std::ptrdiff_t>(written) : 0;
-  });
+  return frame::win32::write_to(handle, {bytes, size});
 }
 
 std::unique_ptr<Source> open_source(std::string_view name) {
@@ -73,10 +70,6 @@ std::unique_ptr<Source> open_source(std::string_view name) {
   }
   return std::make_unique<InputFile>(PlatformFile{std::string(name), handle},
                                      static_cast<std::uint64_t>(size.QuadPart));
-}
-
-void write_standard_output(std::string_view text) {
-  if (!win32::write_all(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), text.size())) fail("Cannot write file", "-");
 }
 
 }  // namespace stamp

@@ -3,9 +3,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
+#include "frame/process_posix.h"
 #include "stamp/posix_io.h"
 #include "stamp/source_posix.h"
 
@@ -40,21 +40,10 @@ class StreamSink final : public Sink {
 
 }  // namespace
 
-bool posix::write_all(int fd, const char* bytes, std::size_t size) {
-  return stamp::write_all(bytes, size, [fd](const char* part, std::size_t length) {
-    ssize_t n = 0;
-    do n = ::write(fd, part, length);
-    while (n < 0 && errno == EINTR);
-    return n;
-  });
-}
+bool posix::write_all(int fd, const char* bytes, std::size_t size) { return frame::posix::write_to(fd, {bytes, size}); }
 
 std::unique_ptr<Sink> posix::stream(std::string name, int fd, bool owned) {
   return std::make_unique<StreamSink>(std::move(name), fd, owned);
-}
-
-void write_standard_output(std::string_view text) {
-  if (!posix::write_all(STDOUT_FILENO, text.data(), text.size())) fail("Cannot write file", "-");
 }
 
 }  // namespace stamp

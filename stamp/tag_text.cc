@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "install/error.h"
+#include "frame/error.h"
+#include "frame/utf8.h"
 #include "install/marker.h"
-#include "install/utf8.h"
 
 namespace stamp {
 namespace {
@@ -16,6 +16,10 @@ bool is_control(char c) {
   return b < 0x20 || b == 0x7F;
 }
 
+}  // namespace
+
+// The reader renders the tag as a format text, where "%%" stands for "%": a
+// stamp holds the tag with each "%" doubled, and is read back by halving them.
 std::string escape(std::string_view tag) {
   std::string escaped;
   for (const char c : tag) {
@@ -25,7 +29,15 @@ std::string escape(std::string_view tag) {
   return escaped;
 }
 
-}  // namespace
+bool unescape(std::string_view escaped, std::string& tag) {
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    tag += escaped[i];
+    if (escaped[i] != '%') continue;
+    if (i + 1 == escaped.size() || escaped[i + 1] != '%') return false;
+    ++i;
+  }
+  return true;
+}
 
 std::string_view tag_fault(std::string_view tag) {
   using install::kMarker;

@@ -11,6 +11,13 @@ namespace stamp {
 /// once escaped. The text is the failure's message.
 std::string_view tag_fault(std::string_view tag);
 
+/// `tag` with each "%" doubled, as prodtag's rendering reads it back.
+std::string escape(std::string_view tag);
+
+/// Appends to `tag` the text that `escaped` stands for, each "%%" made one
+/// "%"; false when a "%" in it is not doubled.
+bool unescape(std::string_view escaped, std::string& tag);
+
 /// The bytes to stamp for `tag`, the text that prodtag is to write into the
 /// tag file: the tag with each "%" doubled. Raises install::Error with the
 /// tag's fault, if it has one.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_files.h"
-#include "install/error.h"
+#include "frame/error.h"
 
 namespace {
 

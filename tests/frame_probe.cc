@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "frame/error.h"
 #include "frame/frame.h"
-#include "install/error.h"
 
 #ifdef _WIN32
 #include <float.h>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_files.h"
-#include "install/error.h"
+#include "frame/error.h"
 #include "plugin/read_tag.h"
 #include "plugin/tag_in_memory.h"
 #include "plugin/utf16_fit.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "install/error.h"
+#include "frame/error.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "install/utf8.h"
+#include "frame/utf8.h"
 
 namespace {
 

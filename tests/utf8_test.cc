@@ -1,8 +1,8 @@
-#include "install/utf8.h"
+#include "frame/utf8.h"
 
 #include <gtest/gtest.h>
 
-#include "install/error.h"
+#include "frame/error.h"
 
 namespace {
 

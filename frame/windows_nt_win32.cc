@@ -1,6 +1,6 @@
-#include "install/windows_nt_win32.h"
+#include "frame/windows_nt_win32.h"
 
-#include "install/win32.h"
+#include "frame/win32.h"
 
 namespace install::win32 {
 

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace install {
+
+/// The arguments as the process got them, each a byte string without its
+/// terminating zero: entry 0 is the program, the command's arguments follow.
+/// The frame builds it and hands it to the command.
+using ArgVector = std::span<const std::string_view>;
+
+}  // namespace install
