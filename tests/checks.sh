@@ -1,5 +1,6 @@
 # Sourced by the test scripts, so that all of them count and report alike.
 #   check NAME COMMAND...  runs one check: counted, and named when it fails
+#   check_equal NAME WANT GOT  a check that GOT is WANT; a failure shows both
 #   begin_case NAME        starts a case of several checks (ending the one
 #   case_failed WHY          before); case_failed marks it failed, with why;
 #   end_case                 end_case ends it, counting it once
@@ -18,6 +19,9 @@ check() {
   local name=$1
   shift
   if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL $name"; fi
+}
+check_equal() {
+  if [ "$2" = "$3" ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL $1: ${3@Q}, not ${2@Q}"; fi
 }
 begin_case() {
   end_case

@@ -65,3 +65,30 @@ traced_program() {
 held_at() {
   [ "$(cut -d' ' -f1 /proc/"$1"/syscall 2>/dev/null)" = "$2" ] && [ "$(awk '{ print $3 }' /proc/"$1"/stat)" = t ]
 }
+
+# held_program TRACER PROGRAM CALL: waits, for about 5 s at most, until
+# PROGRAM below the strace process TRACER is held in CALL, and prints its
+# process. Every traced call stops the program for a moment: held means seen
+# in the same call, with the same arguments, twice 0.2 s apart.
+held_program() {
+  local tracer=$1 program=$2 number pid first
+  number=$(syscall_number "$3")
+  for _ in $(seq 100); do
+    if pid=$(traced_program "$tracer" "$program") && held_at "$pid" "$number"; then
+      first=$(cat /proc/"$pid"/syscall)
+      sleep 0.2
+      held_at "$pid" "$number" && [ "$(cat /proc/"$pid"/syscall)" = "$first" ] && { echo "$pid"; return 0; }
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+
+# kill_held TRACER PID: kills PID, held by the strace process TRACER, then
+# TRACER, which would sit out the rest of its delay; returns once both are gone.
+kill_held() {
+  kill -KILL "$2"
+  kill -KILL "$1" 2>/dev/null
+  { wait "$1"; } 2>/dev/null
+  while [ -e /proc/"$2" ]; do sleep 0.05; done
+}

@@ -5,6 +5,9 @@
 #   sign_as HOW IN OUT   HOW: plain, timestamped, nested, timestamped+nested; or
 #                        nest: one more signature on a signed file
 #   signatures_of HOW    how many signatures osslsigncode finds then
+#   sign_again STEP IN OUT   a signing step after the stamp, STEP: nest (one
+#                        more signature), timestamp (a time stamp added) or
+#                        resign (the signature replaced)
 #   verifies_cleanly FILE COUNT   osslsigncode verifies COUNT signatures, warns of nothing
 #   signature_ends_file FILE      the last certificate entry is one DER structure ending the file
 #   reencodes FILE       OpenSSL re-encodes that DER byte for byte
@@ -43,6 +46,15 @@ sign_as() {  # sign_as HOW IN OUT
   local status=$?
   rm -f "$out.first"
   return "$status"
+}
+sign_again() {  # sign_again STEP IN OUT
+  rm -f "$3"
+  case $1 in
+    nest) sign_as nest "$2" "$3" ;;
+    timestamp) osslsigncode add -TSA-certs "$work/cert/tsa.pem" -TSA-key "$work/cert/tsa.key" -in "$2" -out "$3" \
+      >/dev/null ;;
+    resign) sign_as plain "$2" "$3" ;;
+  esac
 }
 signatures_of() { case $1 in *nested) echo 2 ;; *) echo 1 ;; esac; }
 

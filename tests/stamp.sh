@@ -7,6 +7,7 @@
 set -u
 stamper=$(realpath "$1") prodtag=$(realpath "$2")
 . "$(dirname "$0")/checks.sh"
+. "$(dirname "$0")/stamping.sh"
 export LC_ALL=C.UTF-8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -18,21 +19,6 @@ body() {  # body NAME SIZE: binary bytes that hold no "PROD"
 }
 snapshot() {  # every name in dir, its kind, mode and bytes
   (cd dir && find . -printf '%y %m %p\n' | sort && find . -type f -print0 | sort -z | xargs -0r sha256sum)
-}
-stamp() {  # stamp ARGS...: runs the stamper in dir; out, err and status
-  # shellcheck disable=SC2086
-  (cd dir && ${PRODTAG_WRAPPER:-} "$stamper" "$@") >out 2>err
-  status=$?
-}
-reads() {  # reads FILE TAG: prodtag writes TAG as the tag line of FILE
-  rm -f tag.txt
-  "$prodtag" "$1" tag.txt && holds tag.txt "$2"$'\r\n'
-}
-quiet() { [ "$status" = 0 ] && [ ! -s out ] && [ ! -s err ]; }
-x() {  # x N [TEXT]: N times TEXT
-  local i text=
-  for ((i = 0; i < $1; i++)); do text+=${2:-x}; done
-  printf '%s' "$text"
 }
 
 # refused WANT ARGS...: status 1, the one error line WANT, nothing on
@@ -170,8 +156,8 @@ for tag in "${tags[@]}"; do
   check "$name: reads back" reads dir/in.bin "$tag"
   check "$name: the file's bytes kept before the stamp" cmp -s -n 300 base.bin dir/in.bin
   size=$(stat -c %s dir/in.bin)
-  check "$name: the size is the file, the marker and the escaped tag" \
-    [ "$size" = $((300 + marker_size + $(escaped "$tag" | wc -c))) ]
+  check_equal "$name: the size is the file, the marker and the escaped tag" \
+    $((300 + marker_size + $(escaped "$tag" | wc -c))) "$size"
   check "$name: ends in the marker and the escaped tag" \
     cmp -s <(tail -c $((size - 300)) dir/in.bin) <(cat marker.bin; escaped "$tag")
   check "$name: no other file" [ "$(ls -A dir | sort | tr '\n' ' ')" = "in.bin mz.bin short.bin sub " ]
@@ -269,20 +255,20 @@ for redirect in '>>in.bin' '1<>in.bin' '>&-' '<&- >&-'; do
 done
 check "no file left in the folder" [ "$(ls -A dir | sort | tr '\n' ' ')" = "in.bin mz.bin short.bin sub " ]
 # The output named as FILE itself, under its own name, a hard link or a
-# symbolic link: stamped whole or refused, never cut.
-ln dir/in.bin dir/hard.bin
+# symbolic link: stamped whole, never cut. The new file takes the name's
+# place: FILE's own name or the file a symbolic link names is FILE stamped;
+# a hard link becomes the stamped file, and FILE stays as it was.
 ln -s in.bin dir/soft.bin
-for output in in.bin hard.bin soft.bin; do
+for row in "in.bin want" "hard.bin base" "soft.bin want"; do
+  read -r output file <<<"$row"
   cp base.bin dir/in.bin
+  rm -f dir/hard.bin && ln dir/in.bin dir/hard.bin
   stamp -o "$output" in.bin "PROD 50% off é"
-  if [ "$status" = 0 ]; then
-    check "-o $output, FILE itself: the output stamped whole" cmp -s want.bin "dir/$output"
-    check "-o $output, FILE itself: FILE whole" eval 'cmp -s base.bin dir/in.bin || cmp -s want.bin dir/in.bin'
-  else
-    check "-o $output, FILE itself: refused, unchanged" cmp -s base.bin dir/in.bin
-    echo "  (-o $output, FILE itself: $(cat err))"
-  fi
+  check "-o $output, FILE itself: quiet" quiet
+  check "-o $output, FILE itself: the output stamped whole" cmp -s want.bin "dir/$output"
+  check "-o $output, FILE itself: FILE is the $file file" cmp -s "$file.bin" dir/in.bin
 done
+check "-o soft.bin, FILE itself: still a link" [ -L dir/soft.bin ]
 rm dir/hard.bin
 # A symbolic link as FILE: the file it names is stamped, the link stays.
 cp base.bin dir/in.bin
@@ -330,7 +316,7 @@ for mode in 755 600 644 444; do
   (umask 077 && cd dir && "$stamper" in.bin "PROD mode") >out 2>err
   status=$?
   check "mode $mode: quiet" quiet
-  check "mode $mode: kept" [ "$(stat -c %a dir/in.bin)" = "$mode" ]
+  check_equal "mode $mode: kept" "$mode" "$(stat -c %a dir/in.bin)"
   check "mode $mode: stamped" reads dir/in.bin "PROD mode"
 done
 chmod 644 dir/in.bin

@@ -130,7 +130,6 @@ check "FILE written during the $copy_call: what was written kept" cmp -s <(cat o
 check "FILE written during the $copy_call: no other file" [ -z "$(others)" ]
 
 # --- killed at each call that changes a file ---
-stamper_pid() { traced_program "$1" "$stamper"; }
 killed=0
 while read -r call when line; do
   case $call in
@@ -144,29 +143,13 @@ while read -r call when line; do
     (cd dir && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 exec strace -o /dev/null -e trace="$call" -e inject="$call:delay_$side=10000000:when=$when" \
       "$stamper" in.bin "$tag") >/dev/null 2>&1 &
     tracer=$!
-    # Every traced call stops the program for a moment: held means seen
-    # in the same call, with the same arguments, twice 0.2 s apart.
-    pid=
-    for i in $(seq 100); do
-      if pid=$(stamper_pid "$tracer") && held_at "$pid" "${number[$call]}"; then
-        first=$(cat /proc/"$pid"/syscall)
-        sleep 0.2
-        held_at "$pid" "${number[$call]}" && [ "$(cat /proc/"$pid"/syscall)" = "$first" ] && break
-      fi
-      pid=
-      sleep 0.05
-    done
-    if [ -z "$pid" ]; then
+    if ! pid=$(held_program "$tracer" "$stamper" "$call"); then
       check "$name: the program was held there" false
       kill "$tracer" 2>/dev/null
       { wait "$tracer"; } 2>/dev/null
       continue
     fi
-    kill -KILL "$pid"
-    # strace would sit out the rest of its delay.
-    kill -KILL "$tracer" 2>/dev/null
-    { wait "$tracer"; } 2>/dev/null
-    while [ -e /proc/"$pid" ]; do sleep 0.05; done
+    kill_held "$tracer" "$pid"
     killed=$((killed + 1))
     if cmp -s old.bin dir/in.bin; then state=old; elif cmp -s new.bin dir/in.bin; then state=new; else state=mixed; fi
     check "$name: FILE is the old or the new file, not $state" [ "$state" != mixed ]

@@ -18,18 +18,10 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
 . "$tests/checks.sh"
 . "$tests/signatures.sh"
+. "$tests/stamping.sh"
 make_signers || { echo "FAIL: no certificates"; exit 1; }
 mkdir dir
 
-reads() {  # reads FILE TAG: prodtag writes TAG as the tag line of FILE
-  rm -f tag.txt
-  "$prodtag" "$1" tag.txt && holds tag.txt "$2"$'\r\n'
-}
-stamp() {  # stamp ARGS...: runs the stamper in dir; out, err and status
-  (cd dir && "$stamper" "$@") >out 2>err
-  status=$?
-}
-quiet() { [ "$status" = 0 ] && [ ! -s out ] && [ ! -s err ]; }
 field() { "$python" "$tool" info "$1" | sed -n "s/^$2=//p"; }
 # GnuTLS's decoder reads every OID of the signature, our attribute's type too,
 # and verifies the signer (it refuses bytes after the DER: the DER alone).
@@ -57,22 +49,12 @@ covered() {
     head -c "$(field "$1" cert_offset)" "$copy"
   rm -f "$copy"
 }
-x() {
-  local i text=
-  for ((i = 0; i < $1; i++)); do text+=${2:-x}; done
-  printf '%s' "$text"
-}
-# A signed file, stamped: all that must hold of it.
-stamped_well() {  # stamped_well NAME FILE TAG SIGNED SIGNATURES
-  local name=$1 file=$2 tag=$3 signed=$4 count=$5
-  check "$name: osslsigncode verifies, no warning" verifies_cleanly "$file" "$count"
-  check "$name: prodtag reads the tag" reads "$file" "$tag"
-  check "$name: the file ends in the escaped tag" cmp -s <(tail -c "$(escaped "$tag" | wc -c)" "$file") <(escaped "$tag")
-  check "$name: one DER structure ends the file" signature_ends_file "$file"
-  check "$name: the DER re-encodes byte for byte" reencodes "$file"
-  check "$name: our attribute is last" ours_last "$file"
-  check "$name: the signed bytes unchanged" cmp -s <(covered "$signed") <(covered "$file")
-  check_gnutls "$name" "$file"
+# A signed file, stamped: all that must hold of it, here too the bytes that
+# its signature covers and GnuTLS's word.
+stamped_pe_well() {  # stamped_pe_well NAME FILE TAG SIGNED SIGNATURES
+  stamped_well "$1" "$2" "$3" "$5"
+  check "$1: the signed bytes unchanged" cmp -s <(covered "$4") <(covered "$2")
+  check_gnutls "$1" "$2"
 }
 
 tags=(
@@ -98,7 +80,7 @@ for bits in 32 64; do
       cp "$signed" dir/in.exe
       stamp in.exe "$tag"
       check "$name: quiet" quiet
-      stamped_well "$name" dir/in.exe "$tag" "$signed" "$count"
+      stamped_pe_well "$name" dir/in.exe "$tag" "$signed" "$count"
       cp dir/in.exe stamped.exe
       "$python" "$tool" flip stamped.exe
       check "$name: a flipped code byte fails verification" \
@@ -151,21 +133,16 @@ for step in nest timestamp retimestamp resign; do
   sign_as "$([ $step = retimestamp ] && echo timestamped+nested || echo plain)" unsigned32.exe signed.exe
   cp signed.exe dir/in.exe
   stamp in.exe "PROD 1.4.2"
-  rm -f after.exe
-  case $step in
-    nest) sign_as nest dir/in.exe after.exe ;;
-    timestamp) osslsigncode add -TSA-certs cert/tsa.pem -TSA-key cert/tsa.key -in dir/in.exe -out after.exe \
-      >/dev/null ;;
-    retimestamp)
-      # The new time stamp's size varies by a byte or so, and the entry is
-      # padded only when the DER's size is no longer a multiple of 8.
-      for _ in $(seq 24); do
-        rm -f after.exe
-        osslsigncode add -TSA-certs cert/tsa.pem -TSA-key cert/tsa.key -in dir/in.exe -out after.exe >/dev/null
-        ! signature_ends_file after.exe >/dev/null && ours_last after.exe && break
-      done ;;
-    resign) sign_as plain dir/in.exe after.exe ;;
-  esac
+  if [ $step = retimestamp ]; then
+    # The new time stamp's size varies by a byte or so, and the entry is
+    # padded only when the DER's size is no longer a multiple of 8.
+    for _ in $(seq 24); do
+      sign_again timestamp dir/in.exe after.exe
+      ! signature_ends_file after.exe >/dev/null && ours_last after.exe && break
+    done
+  else
+    sign_again "$step" dir/in.exe after.exe
+  fi
   if [ $step = retimestamp ]; then
     check "$name: our attribute still last" ours_last after.exe
     check "$name: zeros after the DER end the entry" not signature_ends_file after.exe >/dev/null
@@ -180,7 +157,7 @@ for step in nest timestamp retimestamp resign; do
   else
     check "$name: stamped again: status 0, the warning once [$(cat err)]" warned_once
   fi
-  stamped_well "$name: stamped again" dir/in.exe "PROD 1.4.2" after.exe "$(case $step in nest | retimestamp) echo 2 ;; *) echo 1 ;; esac)"
+  stamped_pe_well "$name: stamped again" dir/in.exe "PROD 1.4.2" after.exe "$(case $step in nest | retimestamp) echo 2 ;; *) echo 1 ;; esac)"
   stamp in.exe "PROD 1.4.2"
   check "$name: stamped once more: quiet" quiet
 done
@@ -205,7 +182,9 @@ damaged="Error: Damaged PE file 'h.exe': "
 unsupported="Error: Unsupported signature in 'h.exe': "
 after="Error: Signed file 'h.exe' has data after its signature: stamp the signed file itself, before anything else is appended"
 # Each row: what the file has, the edit (on h.exe, a copy of a signed
-# program), and the message: damaged, unsupported, either, or after.
+# program), and the message: damaged, unsupported, or after. An entry that
+# its DER outgrows is damaged (it runs past the table); an entry that is not
+# PKCS#7 or whose DER cannot be read is unsupported.
 hostile=(
   "headers cut in the PE header|truncate -s 150 h.exe|damaged"
   "headers cut in the optional header|truncate -s 300 h.exe|damaged"
@@ -229,11 +208,11 @@ hostile=(
   "dwLength zero|set_field dw_length 0|damaged"
   "dwLength below its own header|set_field dw_length 4|damaged"
   "dwLength past the table|set_field dw_length $((table_size + 8))|damaged"
-  "dwLength shorter than the DER|set_field dw_length $((table_size - 16))|either"
-  "not a PKCS#7 entry|set_field cert_type 1|either"
-  "the DER not a SEQUENCE|poke $der_at '\\x31'|either"
-  "the DER's length past the entry|poke $((der_at + 1)) '\\x84\\x7f\\xff\\xff\\xff'|either"
-  "the DER's length cut|poke $((der_at + 1)) '\\x82\\x00\\x10'|either"
+  "dwLength shorter than the DER|set_field dw_length $((table_size - 16))|damaged"
+  "not a PKCS#7 entry|set_field cert_type 1|unsupported"
+  "the DER not a SEQUENCE|poke $der_at '\\x31'|unsupported"
+  "the DER's length past the entry|poke $((der_at + 1)) '\\x84\\x7f\\xff\\xff\\xff'|unsupported"
+  "the DER's length cut|poke $((der_at + 1)) '\\x82\\x00\\x10'|unsupported"
   "a tag appended after signing|printf 'PROD appended' >>h.exe|after"
   "zero bytes after the table|head -c 8 /dev/zero >>h.exe|after"
   "a whole table's worth after it|tail -c $table_size good.exe >>h.exe|after"
@@ -252,7 +231,7 @@ for row in "${hostile[@]}"; do
     stamp $args "PROD hostile"
     case $want in
       damaged) ok() { [[ $1 == "$damaged"?* ]]; } ;;
-      either) ok() { [[ $1 == "$damaged"?* || $1 == "$unsupported"?* ]]; } ;;
+      unsupported) ok() { [[ $1 == "$unsupported"?* ]]; } ;;
       after) ok() { [ "$1" = "$after" ]; } ;;
     esac
     check "$name ($args): status 1" [ "$status" = 1 ]

@@ -49,21 +49,10 @@ held() {
   rm -f dir/in.bin && cp old.bin dir/in.bin
   (cd dir && traced -o /dev/null -e trace="$call" -e inject="$call:delay_enter=3000000:when=$when" \
     "$stamper" in.bin "$tag"; echo $? >../status) >/dev/null 2>err &
-  local tracer=$! pid= number
+  local tracer=$! pid number
   number=$(syscall_number "$call")
-  # Every traced call stops the program for a moment: held means seen in
-  # the same call, with the same arguments, twice 0.2 s apart.
-  for _ in $(seq 100); do
-    if pid=$(traced_program "$tracer" "$stamper") && held_at "$pid" "$number"; then
-      local first
-      first=$(cat /proc/"$pid"/syscall)
-      sleep 0.2
-      held_at "$pid" "$number" && [ "$(cat /proc/"$pid"/syscall)" = "$first" ] && break
-    fi
-    pid=
-    sleep 0.02
-  done
-  [ -n "$pid" ] || { echo "FAIL: the stamper was not held at $call"; wait; return 1; }
+  pid=$(held_program "$tracer" "$stamper" "$call") ||
+    { echo "FAIL: the stamper was not held at $call"; wait; return 1; }
   "$@"
   held_at "$pid" "$number" || echo "FAIL: $* took longer than the stamper was held"
   wait "$tracer"
