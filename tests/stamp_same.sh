@@ -19,13 +19,9 @@ need osslsigncode "osslsigncode is not installed"
 need openssl "openssl is not installed"
 need python3 "python3 is not installed"
 . "$tests/signatures.sh"
+. "$tests/stamping.sh"
 make_signers || { echo "FAIL: no certificates"; exit 1; }
 
-x() {
-  local i text=
-  for ((i = 0; i < $1; i++)); do text+=${2:-x}; done
-  printf '%s' "$text"
-}
 linux_reads() {  # linux_reads FILE TAG: the Linux prodtag writes TAG as the tag line of FILE
   rm -f tag.txt
   "$native_reader" "$1" tag.txt && holds tag.txt "$2"$'\r\n'

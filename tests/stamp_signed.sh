@@ -11,7 +11,7 @@
 # nothing.
 #   stamp_signed.sh STAMPER.exe PRODTAG.exe ProdTag.dll TRUST_PROBE.exe SPAWN.exe
 set -u
-stamper=$(realpath "$1") program=$(realpath "$2") plugin=$(realpath "$3")
+stamper=$(realpath "$1") prodtag=$(realpath "$2") plugin=$(realpath "$3")
 probe=$(realpath "$4") spawn=$(realpath "$5")
 tests=$(dirname "$(realpath "$0")")
 export WINEDEBUG=${WINEDEBUG:--all} LC_ALL=C.UTF-8
@@ -24,23 +24,11 @@ need openssl "openssl is not installed"
 need makensis "makensis (Debian package nsis) is not installed"
 need python3 "python3 is not installed"
 . "$tests/signatures.sh"
+runner=wine
+. "$tests/stamping.sh"
 make_signers || { echo "FAIL: no certificates"; exit 1; }
 mkdir dir
 
-x() {
-  local i text=
-  for ((i = 0; i < $1; i++)); do text+=${2:-x}; done
-  printf '%s' "$text"
-}
-stamp() {  # stamp ARGS...: prodtag-stamp.exe in dir; out, err and status
-  (cd dir && wine "$stamper" "$@") </dev/null >out 2>err
-  status=$?
-}
-quiet() { [ "$status" = 0 ] && [ ! -s out ] && [ ! -s err ]; }
-reads() {  # reads FILE TAG: prodtag.exe writes TAG as the tag line of FILE
-  rm -f tag.txt
-  wine "$program" "$1" tag.txt </dev/null >/dev/null 2>&1 && holds tag.txt "$2"$'\r\n'
-}
 trust() { wine "$probe" "$1" </dev/null 2>/dev/null | tr -d '\r'; }  # WinVerifyTrust's answer
 others() { ls -A dir | grep -vx in.exe; }
 utf16() { iconv -f UTF-16LE -t UTF-8 "$1" | sed '1s/^\xef\xbb\xbf//' | tr -d '\r'; }
@@ -54,20 +42,14 @@ reads_itself() {  # reads_itself INSTALLER TAG: the installer, run silently, rea
   echo "  the installer read: $(utf16 "$folder/results.txt")"
   return 1
 }
-stamped_well() {  # stamped_well NAME FILE TAG SIGNATURES
-  local name=$1 file=$2 tag=$3 count=$4
-  check "$name: osslsigncode verifies, no warning" verifies_cleanly "$file" "$count"
-  check "$name: WinVerifyTrust: S_OK" [ "$(trust "$file")" = 00000000 ]
-  check "$name: prodtag.exe reads the tag" reads "$file" "$tag"
-  check "$name: the file ends in the escaped tag" cmp -s <(tail -c "$(escaped "$tag" | wc -c)" "$file") <(escaped "$tag")
-  check "$name: one DER structure ends the file" signature_ends_file "$file"
-  check "$name: the DER re-encodes byte for byte" reencodes "$file"
-  check "$name: our attribute is last" ours_last "$file"
+trusted_well() {  # trusted_well NAME FILE TAG SIGNATURES: stamped well, and WinVerifyTrust says S_OK
+  stamped_well "$@"
+  check_equal "$1: WinVerifyTrust: S_OK" 00000000 "$(trust "$2")"
 }
 
 # The programs: prodtag.exe, and an installer that reads its own tag with
 # the include and the plugin.
-cp "$program" prodtag.exe
+cp "$prodtag" prodtag.exe
 mkdir include
 cp "$tests/../integrations/nsis/ProdTag.nsh" "$plugin" include/
 makensis -V2 -X"!addincludedir $work/include" -DOUTFILE="$work/installer.exe" "$tests/nsis/probe.nsi" ||
@@ -92,7 +74,7 @@ for base in prodtag installer; do
       stamp in.exe "$tag"
       check "$name: quiet" quiet
       check "$name: nothing left beside it" [ -z "$(others)" ]
-      stamped_well "$name" dir/in.exe "$tag" "$count"
+      trusted_well "$name" dir/in.exe "$tag" "$count"
       if [ "$base" = installer ]; then
         check "$name: the installer runs and reads its own tag" reads_itself dir/in.exe "$tag"
       fi
@@ -127,17 +109,12 @@ for base in prodtag installer; do
     rm -rf dir && mkdir dir
     sign_as plain "$base.exe" dir/in.exe
     stamp in.exe "PROD 1.4.2"
-    case $step in
-      nest) sign_as nest dir/in.exe after.exe ;;
-      timestamp) rm -f after.exe
-        osslsigncode add -TSA-certs cert/tsa.pem -TSA-key cert/tsa.key -in dir/in.exe -out after.exe >/dev/null ;;
-      resign) sign_as plain dir/in.exe after.exe ;;
-    esac
+    sign_again "$step" dir/in.exe after.exe
     check "$name: the tag is no longer read" not reads after.exe "PROD 1.4.2"
     cp after.exe dir/in.exe
     stamp in.exe "PROD 1.4.2"
     check "$name: stamped again: status 0, at most a line of note" [ "$status" = 0 -a ! -s out -a "$(wc -l <err)" -le 1 ]
-    stamped_well "$name: stamped again" dir/in.exe "PROD 1.4.2" "$([ $step = nest ] && echo 2 || echo 1)"
+    trusted_well "$name: stamped again" dir/in.exe "PROD 1.4.2" "$([ $step = nest ] && echo 2 || echo 1)"
     if [ "$base" = installer ]; then
       check "$name: stamped again: the installer reads its own tag" reads_itself dir/in.exe "PROD 1.4.2"
     fi
@@ -194,19 +171,16 @@ size=$(stat -c %s dir/in.exe)
 stamp in.exe "PROD 50% off é"
 check "unsigned: stamped again, the same size" [ "$(stat -c %s dir/in.exe)" = "$size" ]
 
-# A read-only FILE (Wine keeps the attribute in the Unix mode): stamped and
-# still read-only, or refused and unchanged.
+# A read-only FILE (Wine keeps the attribute in the Unix mode): stamped, and
+# the new file takes the attribute.
 rm -rf dir && mkdir dir
 cp plain.bin dir/in.exe
 chmod 444 dir/in.exe
 stamp in.exe "PROD read-only"
-if [ "$status" = 0 ]; then
-  check "read-only: stamped" reads dir/in.exe "PROD read-only"
-  # Wine gives a new .exe file the execute bits; read-only is no write bit.
-  check "read-only: still read-only [$(stat -c %a dir/in.exe)]" [ $((8#$(stat -c %a dir/in.exe) & 8#222)) = 0 ]
-else
-  check "read-only: refused, unchanged" cmp -s plain.bin dir/in.exe
-fi
+check "read-only: quiet" quiet
+check "read-only: stamped" reads dir/in.exe "PROD read-only"
+# Wine gives a new .exe file the execute bits; read-only is no write bit.
+check "read-only: still read-only [$(stat -c %a dir/in.exe)]" [ $((8#$(stat -c %a dir/in.exe) & 8#222)) = 0 ]
 check "read-only: nothing left beside it" [ -z "$(others)" ]
 
 summary

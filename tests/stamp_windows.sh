@@ -10,23 +10,16 @@
 # neither leaves anything behind.
 #   stamp_windows.sh STAMPER.exe PRODTAG.exe SPAWN.exe
 set -u
-stamper=$(realpath "$1") program=$(realpath "$2") spawn=$(realpath "$3")
+stamper=$(realpath "$1") prodtag=$(realpath "$2") spawn=$(realpath "$3")
 tests=$(dirname "$(realpath "$0")")
 export WINEDEBUG=${WINEDEBUG:--all} LC_ALL=C.UTF-8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
 . "$tests/checks.sh"
+runner=wine
+. "$tests/stamping.sh"
 
-x() {
-  local i text=
-  for ((i = 0; i < $1; i++)); do text+=${2:-x}; done
-  printf '%s' "$text"
-}
-reads() {  # reads FILE TAG: prodtag.exe writes TAG as the tag line of FILE
-  rm -f "$work/tag.txt"
-  wine "$program" "$1" "$work/tag.txt" </dev/null >/dev/null 2>&1 && holds "$work/tag.txt" "$2"$'\r\n'
-}
 alone() { [ "$(ls -A "$1")" = "$2" ]; }  # alone FOLDER NAME: NAME is all that FOLDER holds
 windows_path() { local p=Z:$1; printf '%s' "${p//\//\\}"; }
 
