@@ -67,6 +67,42 @@ Plan signed_plan(const PreparedFile& file, std::string_view escaped_tag) {
 
 }  // namespace
 
+void Plan::patch(std::uint64_t offset, char* buffer, std::size_t size) const {
+  for (const Patch& p : patches)
+    for (std::uint64_t i = 0; i < 4; ++i) {
+      const std::uint64_t at = p.offset + i;
+      if (at >= offset && at < offset + size && at < keep)
+        buffer[at - offset] = static_cast<char>((p.value >> (8 * i)) & 0xFF);
+    }
+}
+
+std::vector<Piece> Plan::pieces() const {
+  std::vector<Patch> sorted = patches;
+  std::sort(sorted.begin(), sorted.end(), [](const Patch& a, const Patch& b) { return a.offset < b.offset; });
+  // The patched stretches, overlapping ones joined: each is wholly patched.
+  std::vector<Piece> out;
+  std::uint64_t at = 0;
+  for (const Patch& p : sorted) {
+    if (p.offset >= keep) continue;
+    const std::uint64_t end = std::min(p.offset + 4, keep);
+    if (p.offset < at) {
+      out.back().length = std::max(out.back().end(), end) - out.back().at;
+    } else {
+      if (p.offset > at) out.push_back({at, p.offset - at, true, at, {}});
+      out.push_back({p.offset, end - p.offset, false, 0, {}});
+    }
+    at = out.back().end();
+  }
+  for (Piece& piece : out)
+    if (!piece.from_file) {
+      piece.bytes.assign(static_cast<std::size_t>(piece.length), '\0');
+      patch(piece.at, piece.bytes.data(), piece.bytes.size());
+    }
+  if (keep > at) out.push_back({at, keep - at, true, at, {}});
+  if (!tail.empty()) out.push_back({keep, tail.size(), false, 0, tail});
+  return out;
+}
+
 PreparedFile prepare_stamp(Source& source, std::string_view name) {
   PreparedFile file;
   file.name = name;

@@ -4,6 +4,11 @@
 // refuses about the file; plan_stamp then describes the stamped file for one tag,
 // raises what it refuses about the tag, and gives only a plan that is whole
 // (its CheckSum settled) and proven (the reader takes the tag back from it).
+// Both read only the headers, the certificate table and the file's last bytes,
+// so a plan costs the same for a file of any size, but where the old CheckSum
+// cannot be right and the new one is summed over the whole stamped file. The
+// same file and tag always give the same plan, and every way of writing the
+// stamped file, whole or a range of it, writes from one.
 
 #include <cstdint>
 #include <optional>
@@ -23,8 +28,21 @@ struct Patch {
   std::uint32_t value = 0;
 };
 
+/// One stretch of the stamped file: bytes that come unchanged from the file
+/// being stamped, or bytes of the stamp's own.
+struct Piece {
+  std::uint64_t at = 0;  // where it begins in the stamped file
+  std::uint64_t length = 0;
+  bool from_file = false;
+  std::uint64_t file_offset = 0;  // of a piece from the file: where its bytes are there
+  std::string bytes;              // of the others: the bytes themselves
+
+  std::uint64_t end() const { return at + length; }
+};
+
 /// How the stamped file is made from the file being stamped: its first `keep`
-/// bytes with the patches applied, then the tail.
+/// bytes with the patches applied, then the tail (the new certificate entry,
+/// or the unsigned stamp).
 struct Plan {
   std::uint64_t keep = 0;
   std::vector<Patch> patches;
@@ -32,6 +50,15 @@ struct Plan {
   bool tag_was_displaced = false;  // the signature held a tag that no longer ended the file
 
   std::uint64_t size() const { return keep + tail.size(); }
+
+  /// Writes the patches into `buffer`, which holds the kept bytes from
+  /// `offset` on: of overlapping ones the later wins.
+  void patch(std::uint64_t offset, char* buffer, std::size_t size) const;
+
+  /// The stamped file as pieces, in order, that cover its size exactly: the
+  /// kept bytes from the file, broken where a patch replaces four of them,
+  /// then the tail.
+  std::vector<Piece> pieces() const;
 };
 
 /// What stamping needs of one file, whatever the tag.

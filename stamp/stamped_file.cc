@@ -15,29 +15,24 @@
 namespace stamp {
 namespace {
 
-constexpr std::size_t kChunk = 1 << 20;
+struct StringSink final : Sink {
+  std::string bytes;
+  void write(const char* data, std::size_t size) override { bytes.append(data, size); }
+  void commit() override {}
+};
 
-// Reads the kept bytes [offset, offset + size) with the plan's patches in them.
-void read_kept(Source& source, const Plan& plan, std::uint64_t offset, char* buffer, std::size_t size) {
-  source.read_at(offset, buffer, size);
-  for (const Patch& patch : plan.patches)
-    for (std::uint64_t i = 0; i < 4; ++i) {
-      const std::uint64_t at = patch.offset + i;
-      if (at >= offset && at < offset + size) buffer[at - offset] = static_cast<char>((patch.value >> (8 * i)) & 0xFF);
-    }
-}
+struct ChecksumSink final : Sink {
+  explicit ChecksumSink(std::uint64_t field) : checksum(field) {}
+  pe::Checksum checksum;
+  void write(const char* data, std::size_t size) override { checksum.add(data, size); }
+  void commit() override {}
+};
 
-// Hands the stamped file to `take` piece by piece, in order.
-template <class Take>
-void each_piece(Source& source, const Plan& plan, Take take) {
-  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(plan.keep, kChunk)));
-  for (std::uint64_t at = 0; at < plan.keep;) {
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(plan.keep - at, buffer.size()));
-    read_kept(source, plan, at, buffer.data(), size);
-    take(buffer.data(), size);
-    at += size;
-  }
-  take(plan.tail.data(), plan.tail.size());
+// The stamped file's bytes [offset, offset + size), which are few.
+std::string stamped_bytes(Source& source, const Plan& plan, std::uint64_t offset, std::size_t size) {
+  StringSink sink;
+  if (size != 0) write_stamped_range(source, plan, offset, offset + size - 1, sink);
+  return std::move(sink.bytes);
 }
 
 struct LineRecorder {
@@ -63,9 +58,8 @@ std::optional<std::uint32_t> updated_checksum(Source& source, const Plan& plan, 
     const std::uint64_t end = std::min((patch.offset + 5) & ~std::uint64_t{1}, plan.keep);
     if (end <= begin) continue;
     if (begin < field + 4 && field < end) return std::nullopt;  // the field's own words are not in the sum
-    std::string after(static_cast<std::size_t>(end - begin), '\0');
-    read_kept(source, plan, begin, after.data(), after.size());
-    change(read_string(source, begin, after.size()), after);
+    const auto size = static_cast<std::size_t>(end - begin);
+    change(read_string(source, begin, size), stamped_bytes(source, plan, begin, size));
   }
   const std::uint64_t tail = plan.keep & ~std::uint64_t{1};  // from an even offset, as the words go
   if (tail < field + 4) return std::nullopt;
@@ -80,19 +74,19 @@ std::optional<std::uint32_t> updated_checksum(Source& source, const Plan& plan, 
 
 std::uint32_t stamped_checksum(Source& source, const Plan& plan, std::uint64_t field) {
   if (const auto updated = updated_checksum(source, plan, field)) return *updated;
-  pe::Checksum checksum(field);
-  each_piece(source, plan, [&](const char* bytes, std::size_t size) { checksum.add(bytes, size); });
-  return checksum.value();
+  // The one cost that grows with the file: a CheckSum that cannot be updated
+  // is summed over the whole stamped file.
+  ChecksumSink sink(field);
+  write_stamped(source, plan, sink);
+  return sink.checksum.value();
 }
 
 void prove_round_trip(Source& source, const Plan& plan, std::string_view name, std::string_view tag) {
   using install::kWindowSize;
   if (plan.size() < kWindowSize) throw install::Error(quoted(name) + " would be shorter than 100 bytes once stamped");
   install::TagWindow window;
-  const std::size_t from_tail = std::min(plan.tail.size(), kWindowSize);
-  const std::size_t from_kept = kWindowSize - from_tail;
-  read_kept(source, plan, plan.keep - from_kept, window.data(), from_kept);
-  std::copy(plan.tail.end() - static_cast<std::ptrdiff_t>(from_tail), plan.tail.end(), window.begin() + from_kept);
+  const std::string last = stamped_bytes(source, plan, plan.size() - kWindowSize, kWindowSize);
+  std::copy(last.begin(), last.end(), window.begin());
 
   const int marker = install::find_last_marker(window);
   LineRecorder rendered;
@@ -102,23 +96,22 @@ void prove_round_trip(Source& source, const Plan& plan, std::string_view name, s
     throw install::Error(std::string_view("the stamped file would not read back the tag"));
 }
 
-void write_stamped(Source& source, const Plan& plan, Sink& sink) {
-  // The kept bytes are copied as they are, but for the patched fields, which
-  // are read, patched and written.
-  std::vector<Patch> patches = plan.patches;
-  std::sort(patches.begin(), patches.end(), [](const Patch& a, const Patch& b) { return a.offset < b.offset; });
-  std::uint64_t at = 0;
-  for (const Patch& patch : patches) {
-    if (patch.offset < at || patch.offset >= plan.keep) continue;
-    sink.copy(source, at, patch.offset - at);
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(4, plan.keep - patch.offset));
-    char field[4];
-    read_kept(source, plan, patch.offset, field, size);
-    sink.write(field, size);
-    at = patch.offset + size;
+void write_stamped_range(Source& source, const Plan& plan, std::uint64_t first, std::uint64_t last, Sink& sink) {
+  // The bytes from the file are copied as they are, which lets a platform's
+  // sink have the system move them; the others are written.
+  for (const Piece& piece : plan.pieces()) {
+    const std::uint64_t begin = std::max(first, piece.at);
+    const std::uint64_t end = std::min(last + 1, piece.end());
+    if (begin >= end) continue;
+    if (piece.from_file)
+      sink.copy(source, piece.file_offset + (begin - piece.at), end - begin);
+    else
+      sink.write(piece.bytes.data() + (begin - piece.at), static_cast<std::size_t>(end - begin));
   }
-  sink.copy(source, at, plan.keep - at);
-  sink.write(plan.tail.data(), plan.tail.size());
+}
+
+void write_stamped(Source& source, const Plan& plan, Sink& sink) {
+  write_stamped_range(source, plan, 0, plan.size() - 1, sink);
 }
 
 }  // namespace stamp

@@ -21,7 +21,12 @@ std::uint32_t stamped_checksum(Source& source, const Plan& plan, std::uint64_t f
 /// bytes.
 void prove_round_trip(Source& source, const Plan& plan, std::string_view name, std::string_view tag);
 
-/// Writes the stamped file into `sink`.
+/// Writes the stamped file's bytes from position `first` to `last`, both
+/// included, into `sink`: the same bytes as that slice of the whole stamped
+/// file. Positions past its end are none of its bytes.
+void write_stamped_range(Source& source, const Plan& plan, std::uint64_t first, std::uint64_t last, Sink& sink);
+
+/// Writes the whole stamped file into `sink`.
 void write_stamped(Source& source, const Plan& plan, Sink& sink);
 
 }  // namespace stamp

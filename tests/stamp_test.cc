@@ -12,6 +12,7 @@
 #include "stamp/der.h"
 #include "stamp/der_builder.h"
 #include "stamp/pe_checksum.h"
+#include "stamp/stamped_file.h"
 #include "stamp/tag_text.h"
 #include "stamp/unsigned_stamp.h"
 
@@ -577,6 +578,116 @@ TEST(UnsignedPe, IsStampedAfterItsContentWithItsChecksumKept) {
     EXPECT_EQ(test::get_u32(stamped, test::kOptionalHeader + 64),
               reference_checksum(stamped, test::kOptionalHeader + 64));
   }
+}
+
+// A sink that records how each stretch reached it: copied from the file, or
+// written.
+struct RecordingSink final : stamp::Sink {
+  std::string bytes;
+  std::vector<std::string> calls;
+  void write(const char* data, std::size_t size) override {
+    bytes.append(data, size);
+    calls.push_back("write " + std::to_string(size));
+  }
+  void copy(stamp::Source& source, std::uint64_t offset, std::uint64_t size) override {
+    calls.push_back("copy " + std::to_string(offset) + " " + std::to_string(size));
+    bytes += stamp::read_string(source, offset, static_cast<std::size_t>(size));
+  }
+  void commit() override {}
+};
+
+struct CountingSource final : stamp::Source {
+  explicit CountingSource(std::string_view bytes) : inner(bytes) {}
+  test::MemorySource inner;
+  std::uint64_t read = 0;
+  std::uint64_t size() const override { return inner.size(); }
+  void read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+    read += size;
+    inner.read_at(offset, buffer, size);
+  }
+  bool was_written() const override { return false; }
+};
+
+TEST(Plan, PiecesCoverTheStampedFileAndEveryRangeIsItsSlice) {
+  test::PeShape pe32, pe64, unchecked, unsigned_pe;
+  pe64.pe32_plus = true;
+  pe64.padding = 5;
+  unchecked.checksum = false;
+  unsigned_pe.is_signed = false;
+  const std::string plain(300, 'z');
+  const struct {
+    std::string_view name;
+    std::string file;
+    std::size_t patched;  // the fields the stamp rewrites
+  } cases[] = {
+      {"not a PE file", plain, 0},
+      {"not a PE file, stamped before", stamp_file(plain, "PROD earlier, longer").bytes, 0},
+      {"an unsigned PE file", test::pe_file(unsigned_pe), 1},
+      {"signed PE32", test::pe_file(pe32), 2},
+      {"signed PE32+, padded", test::pe_file(pe64), 2},
+      {"signed, no CheckSum", test::pe_file(unchecked), 2},
+      {"signed, a CheckSum summed anew", mutated(test::pe_file(pe32), test::kOptionalHeader + 64, 1), 2},
+      {"signed, stamped before", stamp_file(test::pe_file(pe32), "PROD earlier").bytes, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto whole = stamp_file(c.file, "PROD 50% off");
+    const auto pieces = whole.plan.pieces();
+    std::uint64_t at = 0;
+    std::size_t patched = 0;
+    for (const auto& piece : pieces) {
+      EXPECT_EQ(piece.at, at);
+      EXPECT_NE(piece.length, 0u);
+      if (piece.from_file) {
+        EXPECT_EQ(piece.file_offset, piece.at);  // kept bytes stay where they were
+        EXPECT_EQ(whole.bytes.substr(piece.at, piece.length), c.file.substr(piece.file_offset, piece.length));
+      } else {
+        EXPECT_EQ(piece.bytes, whole.bytes.substr(piece.at, piece.length));
+        patched += &piece != &pieces.back();
+      }
+      at = piece.end();
+    }
+    EXPECT_EQ(at, whole.plan.size());
+    EXPECT_EQ(whole.bytes.size(), whole.plan.size());
+    EXPECT_EQ(patched, c.patched);
+    EXPECT_FALSE(pieces.back().from_file);  // the new end
+
+    // Every range whose ends lie at, or one byte off, the pieces' edges.
+    std::vector<std::uint64_t> edges{0, 1, whole.plan.size() - 1};
+    for (const auto& piece : pieces)
+      for (const std::uint64_t e : {piece.at, piece.end()})
+        for (const std::uint64_t d : {e - 1, e, e + 1})
+          if (e != 0 && d < whole.plan.size()) edges.push_back(d);
+    test::MemorySource source(c.file);
+    for (const std::uint64_t first : edges)
+      for (const std::uint64_t last : edges) {
+        if (first > last) continue;
+        RecordingSink sink;
+        stamp::write_stamped_range(source, whole.plan, first, last, sink);
+        ASSERT_EQ(sink.bytes, whole.bytes.substr(first, last - first + 1)) << first << "-" << last;
+      }
+  }
+}
+
+TEST(Plan, CopiesWhatTheFileHoldsAndReadsOnlyItsHeadersAndTable) {
+  test::PeShape shape;
+  shape.body = 4 << 20;
+  const std::string file = test::pe_file(shape);
+  CountingSource source(file);
+  const auto plan = stamp::plan_stamp(source, stamp::prepare_stamp(source, "x"), "PROD large");
+  EXPECT_LT(source.read, 16u << 10);
+  // A range from the middle of the file: the kept bytes are copied, so that
+  // the system may move them, up to the tail.
+  const std::uint64_t table = test::get_u32(file, test::certificate_entry(shape));
+  RecordingSink sink;
+  stamp::write_stamped_range(source, plan, 1000, plan.size() - 1, sink);
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"copy 1000 " + std::to_string(table - 1000),
+                                                  "write " + std::to_string(plan.size() - table)}));
+  RecordingSink header;
+  stamp::write_stamped_range(source, plan, test::kOptionalHeader + 62, test::kOptionalHeader + 69, header);
+  EXPECT_EQ(header.calls,
+            (std::vector<std::string>{"copy " + std::to_string(test::kOptionalHeader + 62) + " 2", "write 4",
+                                      "copy " + std::to_string(test::kOptionalHeader + 68) + " 2"}));
 }
 
 }  // namespace
