@@ -1,13 +1,69 @@
 #include "stamp/arguments.h"
 
+#include <limits>
 #include <vector>
 
 #include "frame/error.h"
 
 namespace stamp {
+namespace {
+
+[[noreturn]] void usage() { throw install::Error(kUsage); }
+
+// Decimal digits, at least one; a number past 64 bits is taken as the
+// largest, which lies outside any file.
+std::uint64_t position(std::string_view digits) {
+  if (digits.empty()) usage();
+  std::uint64_t value = 0;
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  for (const char c : digits) {
+    if (c < '0' || c > '9') usage();
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    value = value > (kMost - digit) / 10 ? kMost : value * 10 + digit;
+  }
+  return value;
+}
+
+ByteRange byte_range(std::string_view text) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos) usage();
+  ByteRange range;
+  range.first = position(text.substr(0, dash));
+  if (dash + 1 < text.size()) range.last = position(text.substr(dash + 1));
+  if (range.last && *range.last < range.first) usage();
+  return range;
+}
+
+// The action a flag names; a second one is not a command line.
+void set_action(Arguments& parsed, Action action) {
+  if (parsed.action != Action::stamp) usage();
+  parsed.action = action;
+}
+
+// What each action takes: its operands, and whether -o and --range.
+void check_shape(const Arguments& parsed, std::size_t operands) {
+  switch (parsed.action) {
+    case Action::stamp:
+      if (operands != 2 || (parsed.range && !parsed.output)) usage();
+      return;
+    case Action::length:
+      if (operands != 2 || parsed.output || parsed.range) usage();
+      return;
+    case Action::show:
+      if (operands != 1 || parsed.output || parsed.range) usage();
+      return;
+    case Action::version:
+      if (operands != 0 || parsed.output || parsed.range) usage();
+      return;
+    case Action::help: return;
+  }
+}
+
+}  // namespace
 
 Arguments parse_arguments(install::ArgVector args) {
   Arguments parsed;
+  bool help = false;
   std::vector<std::string_view> operands;
   bool options = true;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -17,22 +73,38 @@ Arguments parse_arguments(install::ArgVector args) {
     } else if (arg == "--") {
       options = false;
     } else if (arg == "-h" || arg == "--help") {
-      parsed.help = true;
+      help = true;
+    } else if (arg == "--length") {
+      set_action(parsed, Action::length);
+    } else if (arg == "--show") {
+      set_action(parsed, Action::show);
+    } else if (arg == "--version") {
+      set_action(parsed, Action::version);
+    } else if ((arg == "--range" || arg.starts_with("--range=")) && !parsed.range) {
+      if (arg.size() > 7)
+        parsed.range = byte_range(arg.substr(8));
+      else if (++i < args.size())
+        parsed.range = byte_range(args[i]);
+      else
+        usage();
     } else if (arg.starts_with("-o") && !parsed.output) {
       if (arg.size() > 2)
         parsed.output = arg.substr(2);
       else if (++i < args.size())
         parsed.output = args[i];
       else
-        throw install::Error(kUsage);
+        usage();
     } else {
-      throw install::Error(kUsage);
+      usage();
     }
   }
-  if (parsed.help) return parsed;
-  if (operands.size() != 2) throw install::Error(kUsage);
-  parsed.file = operands[0];
-  parsed.tag = operands[1];
+  if (help) {
+    parsed.action = Action::help;
+    return parsed;
+  }
+  check_shape(parsed, operands.size());
+  if (!operands.empty()) parsed.file = operands[0];
+  if (operands.size() > 1) parsed.tag = operands[1];
   return parsed;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -11,17 +12,37 @@ namespace stamp {
 /// line of the help.
 inline constexpr std::string_view kUsage = "usage: prodtag-stamp [-o OUTPUT] FILE TAG";
 
+/// The help's other forms, below the usage line.
+inline constexpr std::string_view kOtherForms =
+    "       prodtag-stamp --range FIRST-LAST -o OUTPUT FILE TAG\n"
+    "       prodtag-stamp --length FILE TAG\n"
+    "       prodtag-stamp --show FILE\n"
+    "       prodtag-stamp --version\n";
+
+enum class Action { stamp, length, show, version, help };
+
+/// Byte positions of the stamped file, both included; no last is its end.
+struct ByteRange {
+  std::uint64_t first = 0;
+  std::optional<std::uint64_t> last;
+};
+
 struct Arguments {
-  bool help = false;
+  Action action = Action::stamp;
   std::string_view file;
   std::string_view tag;
   std::optional<std::string_view> output;  // "-" is standard output
+  std::optional<ByteRange> range;
 };
 
-/// Reads [-o OUTPUT] FILE TAG, or -h / --help; "--" ends the options. OUTPUT
-/// is attached to -o (-oOUTPUT) or the next argument, whatever it looks like;
-/// a lone "-" is an operand. Raises the usage line for anything else, a
-/// second -o or an unknown option anywhere included.
+/// Reads [-o OUTPUT [--range FIRST-LAST]] FILE TAG, --length FILE TAG,
+/// --show FILE, --version, or -h / --help; "--" ends the options. OUTPUT is
+/// attached to -o (-oOUTPUT) or the next argument, whatever it looks like, and
+/// the range is the next argument or follows "--range="; a lone "-" is an
+/// operand. Raises the usage line for anything else: a second -o or --range,
+/// a range without -o, one that is not decimal FIRST-LAST or FIRST- with LAST
+/// not before FIRST, an option the action does not take, an unknown option
+/// anywhere.
 Arguments parse_arguments(install::ArgVector args);
 
 }  // namespace stamp

@@ -52,6 +52,7 @@ void read_attributes(std::string_view bytes, const Cursor& in, const Element& at
     tag_last = is_tag_attribute(bytes, in, attribute);
     if (tag_last) {
       tag_seen = true;
+      path.tag = {attribute.begin, attribute.end};
       return;
     }
     if (!path.others.empty() && path.others.back().end == attribute.begin)

@@ -54,6 +54,7 @@ struct Signature {
   std::vector<Span> others;            // the other attributes in order, neighbours joined
   std::size_t others_size = 0;
   Span largest;  // the other attribute that sorts last in a SET OF; empty when none
+  Span tag;      // the last tag attribute; empty when none
   EarlierTag earlier_tag = EarlierTag::none;
 };
 

@@ -9,32 +9,47 @@
 #include "stamp/files.h"
 #include "stamp/plan.h"
 #include "stamp/refusal.h"
+#include "stamp/show.h"
 #include "stamp/stamped_file.h"
 #include "stamp/tag_text.h"
 
 namespace stamp {
 namespace {
 
-// What -h prints below the usage line.
+// What -h prints below the usage lines.
 constexpr std::string_view kHelp =
     "Stamps TAG, which begins with PROD, at the end of FILE so that prodtag reads it\n"
     "back exactly; inside the Authenticode signature of a signed PE file, which\n"
     "stays valid. FILE is replaced, or the stamped copy goes to OUTPUT (- for\n"
-    "standard output). Stamping again replaces the earlier stamp.\n";
+    "standard output). Stamping again replaces the earlier stamp.\n"
+    "\n"
+    "  --range FIRST-LAST  write only those bytes of the stamped copy (positions\n"
+    "                      from 0, both included; FIRST- to its end)\n"
+    "  --length            print the stamped file's size in bytes; write nothing\n"
+    "  --show              print the tag FILE carries and where it sits\n"
+    "  --version           print the version\n";
 
 Destination destination_of(const Arguments& args) {
   if (!args.output) return Destination::replace;
   return *args.output == "-" ? Destination::standard_output : Destination::file;
 }
 
-}  // namespace
+// The last byte of the range in a stamped file of `size` bytes, whose first
+// must lie inside it; a last one past the end is the end.
+std::uint64_t last_of(const ByteRange& range, std::uint64_t size) {
+  if (range.first >= size)
+    throw install::Error("the range is outside the stamped file (" + std::to_string(size) + " bytes)");
+  return range.last && *range.last < size ? *range.last : size - 1;
+}
 
-int run(install::ArgVector args) {
-  const Arguments parsed = parse_arguments(args);
-  if (parsed.help) {
-    write_standard_output(std::string(kUsage).append("\n").append(kHelp));
-    return 0;
-  }
+int show(const Arguments& parsed) {
+  install::utf8::check(parsed.file);
+  auto source = open_source(parsed.file);
+  write_standard_output(show_tag(*source, parsed.file) + "\n");
+  return 0;
+}
+
+int stamp(const Arguments& parsed) {
   escaped_tag(parsed.tag);  // refuses a bad tag before anything else
   install::utf8::check(parsed.file);
   if (parsed.output) install::utf8::check(*parsed.output);
@@ -43,19 +58,42 @@ int run(install::ArgVector args) {
   // opened, so that a refused file leaves nothing behind.
   auto source = open_source(parsed.file);
   const Plan plan = plan_stamp(*source, prepare_stamp(*source, parsed.file), parsed.tag);
+  if (parsed.action == Action::length) {
+    write_standard_output(std::to_string(plan.size()) + "\n");
+    return 0;
+  }
+  const std::uint64_t first = parsed.range ? parsed.range->first : 0;
+  const std::uint64_t last = parsed.range ? last_of(*parsed.range, plan.size()) : plan.size() - 1;
 
   const Destination destination = destination_of(parsed);
   auto sink =
       open_destination(destination, destination == Destination::replace ? parsed.file : *parsed.output, *source);
-  write_stamped(*source, plan, *sink);
+  write_stamped_range(*source, plan, first, last, *sink);
   if (source->was_written()) throw install::Error(quoted(parsed.file) + " was written while it was being stamped");
   source.reset();
   sink->commit();
 
-  if (plan.tag_was_displaced)
+  // Said of a whole stamp only: a server that sends ranges would say it for each.
+  if (plan.tag_was_displaced && !parsed.range)
     frame::write_standard_error("Warning: the earlier tag in " + quoted(parsed.file) +
                                 " was no longer at the end of its signature (signed again after stamping?); it is "
                                 "now. Stamp after the last signing step.\n");
+  return 0;
+}
+
+}  // namespace
+
+int run(install::ArgVector args) {
+  const Arguments parsed = parse_arguments(args);
+  switch (parsed.action) {
+    case Action::help:
+      write_standard_output(std::string(kUsage).append("\n").append(kOtherForms).append(kHelp));
+      return 0;
+    case Action::version: write_standard_output("prodtag-stamp " PRODTAG_VERSION "\n"); return 0;
+    case Action::show: return show(parsed);
+    case Action::stamp:
+    case Action::length: return stamp(parsed);
+  }
   return 0;
 }
 

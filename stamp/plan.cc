@@ -59,9 +59,8 @@ Plan signed_plan(const PreparedFile& file, std::string_view escaped_tag) {
   plan.tail = entry.take();
   plan.patches.push_back({file.layout.directory_offset + 4, static_cast<std::uint32_t>(file.last.offset + entry_size)});
   // A tag ends the file only at the end of the DER, of the entry and of the table.
-  const bool entry_ends_table = file.last.offset + std::size_t{file.last.length} == file.table.size();
   plan.tag_was_displaced = stamped.earlier_tag == authenticode::EarlierTag::displaced ||
-                           (stamped.earlier_tag == authenticode::EarlierTag::at_end && !entry_ends_table);
+                           (stamped.earlier_tag == authenticode::EarlierTag::at_end && !file.entry_ends_table());
   return plan;
 }
 

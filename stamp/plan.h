@@ -75,6 +75,7 @@ struct PreparedFile {
   authenticode::Signature signature;
 
   std::string_view signature_bytes() const { return std::string_view(table).substr(last.offset + 8, last.length - 8); }
+  bool entry_ends_table() const { return last.offset + std::size_t{last.length} == table.size(); }
 };
 
 /// Reads what stamping `source`, the file named `name`, needs: the headers

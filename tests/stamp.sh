@@ -61,10 +61,20 @@ check "--help: status 0" [ "$status" = 0 ]
 check "--help: the usage on standard output" grep -qF "prodtag-stamp [-o OUTPUT] FILE TAG" out
 check "--help: nothing on standard error" [ ! -s err ]
 check "--help: the whole text" holds out "$usage
+       prodtag-stamp --range FIRST-LAST -o OUTPUT FILE TAG
+       prodtag-stamp --length FILE TAG
+       prodtag-stamp --show FILE
+       prodtag-stamp --version
 Stamps TAG, which begins with PROD, at the end of FILE so that prodtag reads it
 back exactly; inside the Authenticode signature of a signed PE file, which
 stays valid. FILE is replaced, or the stamped copy goes to OUTPUT (- for
 standard output). Stamping again replaces the earlier stamp.
+
+  --range FIRST-LAST  write only those bytes of the stamped copy (positions
+                      from 0, both included; FIRST- to its end)
+  --length            print the stamped file's size in bytes; write nothing
+  --show              print the tag FILE carries and where it sits
+  --version           print the version
 "
 (cd dir && ${PRODTAG_WRAPPER:-} "$stamper" --help >/dev/full 2>../err)
 check "--help on a full device: status 1" [ $? = 1 ]
@@ -328,6 +338,58 @@ if [ "$(id -u)" = 0 ]; then
     [ "$(stat -c '%u:%g %a' dir/in.bin)" = "65534:65534 4750" ]
   chown 0:0 dir/in.bin && chmod 644 dir/in.bin
 fi
+
+# --- flags for servers: --length, --range, --show, --version ---
+# A command line that is not one of the forms, a range that is not FIRST-LAST
+# or FIRST- in decimal, or one with LAST before FIRST: the usage line.
+for args in "--range 0-9 in.bin PROD" "--range" "-o - --range" "--range 5 -o - in.bin PROD" \
+    "--range -5 -o - in.bin PROD" "--range a-b -o - in.bin PROD" "--range 5-2 -o - in.bin PROD" \
+    "--range 1-2-3 -o - in.bin PROD" "--range +1-2 -o - in.bin PROD" "--range= -o - in.bin PROD" \
+    "--range 0x1-2 -o - in.bin PROD" "--range 0-1 --range 0-1 -o - in.bin PROD" "--rangex 0-1 -o - in.bin PROD" \
+    "--length in.bin" "--length in.bin PROD extra" "--length -o - in.bin PROD" "--length --range 0-1 in.bin PROD" \
+    "--show" "--show in.bin PROD" "--show -o - in.bin" "--show --length in.bin" "--version in.bin" \
+    "--version -o -" "--version --version"; do
+  # shellcheck disable=SC2086
+  refused "$usage" $args
+done
+refused "$usage" --range " 1-2" -o - in.bin PROD
+stamp --version
+check "--version: prodtag-stamp and the version [$(cat out)]" \
+  [ "$status" = 0 -a ! -s err ] && grep -qxE 'prodtag-stamp [0-9]+\.[0-9]+\.[0-9]+' out
+# Each refusal of the stamp, and nothing written, with --length and --range too.
+for args in "--length" "--range 0- -o -" "--range 0-9 -o part.out"; do
+  # shellcheck disable=SC2086
+  refused "the tag holds PROD a second time" $args in.bin "PROD 1 PROD 2"
+  # shellcheck disable=SC2086
+  refused "'short.bin' would be shorter than 100 bytes once stamped" $args short.bin "PROD 1"
+  # shellcheck disable=SC2086
+  refused "Cannot open file 'absent.bin'" $args absent.bin "PROD 1"
+done
+cp base.bin dir/in.bin
+flags_match "a file" in.bin "PROD 50% off é" 300
+cp first.bin dir/in.bin
+flags_match "a stamped file" in.bin "PROD 50% off é, longer than the first" 300
+cp hand.bin dir/in.bin
+flags_match "a hand tag" in.bin "PROD 50% off é" "$(stat -c %s hand.bin)"
+check "--length and --range: FILE left alone" cmp -s hand.bin dir/in.bin
+# --show: what prodtag would read, and where it sits.
+cp base.bin dir/in.bin
+shows "nothing" in.bin "none"
+cp first.bin dir/in.bin
+shows "a stamp" in.bin "stamp: PROD first"
+(cd dir && "$stamper" in.bin "PROD 50% off é € 日本")
+shows "a stamp with %" in.bin "stamp: PROD 50% off é € 日本"
+{ cat base.bin; printf 'PROD by hand\r\n'; } >dir/in.bin
+shows "a tag by hand" in.bin 'appended: PROD by hand\x0d\x0a'
+cp after.bin dir/in.bin
+shows "a tag by hand after a stamp" in.bin "appended: PROD by hand"
+{ cat base.bin; printf 'PROD 100%%'; } >dir/in.bin
+shows "a tag by hand that prodtag cannot render" in.bin "appended: PROD 100%"
+refused "Cannot open file 'absent.bin'" --show absent.bin
+refused "Cannot open file 'sub'" --show sub
+stamp --show mz.bin
+check "--show, a damaged PE file: refused as a stamp is" grep -q "^Error: Damaged PE file 'mz.bin': " err
+rm -f dir/in.bin
 
 # --- files shorter than the window ---
 # Once stamped the file must hold the 100 bytes that prodtag reads.

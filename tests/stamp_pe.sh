@@ -97,6 +97,16 @@ for bits in 32 64; do
     stamp -o - in.exe "PROD 50% off"
     (cd dir && "$stamper" in.exe "PROD 50% off")
     check "PE$bits $how: -o - writes what stamping in place gives" cmp -s out dir/in.exe
+    # The flags on the signed file and on the stamped one, with slices across
+    # the CheckSum, the table's size and the start of the new entry.
+    optional=$(($(od -An -tu4 -j60 -N4 "$signed") + 24))
+    patched=("$((optional + 64))" "$((optional + (bits == 32 ? 96 : 112) + 36))" "$(field "$signed" last_entry)")
+    cp "$signed" dir/in.exe
+    shows "PE$bits $how, signed" in.exe "none"
+    flags_match "PE$bits $how" in.exe "PROD 50% off" "${patched[@]}"
+    (cd dir && "$stamper" in.exe "PROD 50% off é")
+    shows "PE$bits $how, stamped" in.exe "signature: PROD 50% off é"
+    flags_match "PE$bits $how, stamped" in.exe "PROD$(x 96)" "${patched[@]}"
   done
 done
 
@@ -151,6 +161,8 @@ for step in nest timestamp retimestamp resign; do
   fi
   check "$name: the tag no longer read" not reads after.exe "PROD 1.4.2"
   cp after.exe dir/in.exe
+  shows "$name" in.exe "$([ $step = resign ] && echo none || echo "signature, not last (stamp again): PROD 1.4.2")"
+  [ $step = resign ] || flags_match "$name" in.exe "PROD 1.4.2" "$(field after.exe last_entry)"
   stamp in.exe "PROD 1.4.2"
   if [ $step = resign ]; then
     check "$name: stamped again: quiet, as no tag was left" quiet
@@ -158,6 +170,7 @@ for step in nest timestamp retimestamp resign; do
     check "$name: stamped again: status 0, the warning once [$(cat err)]" warned_once
   fi
   stamped_pe_well "$name: stamped again" dir/in.exe "PROD 1.4.2" after.exe "$(case $step in nest | retimestamp) echo 2 ;; *) echo 1 ;; esac)"
+  shows "$name: stamped again" in.exe "signature: PROD 1.4.2"
   stamp in.exe "PROD 1.4.2"
   check "$name: stamped once more: quiet" quiet
 done
@@ -171,6 +184,11 @@ check "unsigned PE: its bytes kept" cmp -s -n "$(stat -c %s unsigned32.exe)" uns
 size=$(stat -c %s dir/in.exe)
 stamp in.exe "PROD unsigned"
 check "unsigned PE: stamped again: the same size" [ "$(stat -c %s dir/in.exe)" = "$size" ]
+shows "unsigned PE" in.exe "stamp: PROD unsigned"
+cp unsigned32.exe dir/in.exe
+shows "unsigned PE, not stamped" in.exe "none"
+flags_match "unsigned PE" in.exe "PROD unsigned" $(($(od -An -tu4 -j60 -N4 unsigned32.exe) + 24 + 64)) \
+  "$(stat -c %s unsigned32.exe)"
 
 # --- hostile files: refused, nothing changed, nothing left ---
 sign_as timestamped unsigned32.exe good.exe
@@ -240,6 +258,18 @@ for row in "${hostile[@]}"; do
     check "$name ($args): nothing written" [ ! -s out ]
     check "$name ($args): folder unchanged" [ "$before" = "$(snapshot)" ]
   done
+  # --show refuses a file that stamping refuses, but for what was appended
+  # after the signature, which it shows.
+  stamp --show h.exe
+  if [ "$want" = after ]; then
+    check "$name (--show): status 0, one line [$(cat out err)]" [ "$status" = 0 -a ! -s err -a "$(wc -l <out)" = 1 ]
+  else
+    check "$name (--show): status 1" [ "$status" = 1 ]
+    check "$name (--show): message [$(cat err)]" ok "$(cat err)"
+    check "$name (--show): nothing on standard output" [ ! -s out ]
+  fi
 done
+cp good.exe dir/h.exe && printf 'PROD appended' >>dir/h.exe
+shows "a tag appended after signing" h.exe "appended: PROD appended"
 
 summary

@@ -596,6 +596,11 @@ struct RecordingSink final : stamp::Sink {
   void commit() override {}
 };
 
+// `length` bytes of `bytes` from `at`, positions of a stamped file.
+std::string slice(const std::string& bytes, std::uint64_t at, std::uint64_t length) {
+  return bytes.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
+}
+
 struct CountingSource final : stamp::Source {
   explicit CountingSource(std::string_view bytes) : inner(bytes) {}
   test::MemorySource inner;
@@ -640,9 +645,9 @@ TEST(Plan, PiecesCoverTheStampedFileAndEveryRangeIsItsSlice) {
       EXPECT_NE(piece.length, 0u);
       if (piece.from_file) {
         EXPECT_EQ(piece.file_offset, piece.at);  // kept bytes stay where they were
-        EXPECT_EQ(whole.bytes.substr(piece.at, piece.length), c.file.substr(piece.file_offset, piece.length));
+        EXPECT_EQ(slice(whole.bytes, piece.at, piece.length), slice(c.file, piece.file_offset, piece.length));
       } else {
-        EXPECT_EQ(piece.bytes, whole.bytes.substr(piece.at, piece.length));
+        EXPECT_EQ(piece.bytes, slice(whole.bytes, piece.at, piece.length));
         patched += &piece != &pieces.back();
       }
       at = piece.end();
@@ -664,7 +669,7 @@ TEST(Plan, PiecesCoverTheStampedFileAndEveryRangeIsItsSlice) {
         if (first > last) continue;
         RecordingSink sink;
         stamp::write_stamped_range(source, whole.plan, first, last, sink);
-        ASSERT_EQ(sink.bytes, whole.bytes.substr(first, last - first + 1)) << first << "-" << last;
+        ASSERT_EQ(sink.bytes, slice(whole.bytes, first, last - first + 1)) << first << "-" << last;
       }
   }
 }
