@@ -51,6 +51,24 @@ for input in "${inputs[@]}"; do
   done
 done
 
+# The flags: the same length, slices, line and version from both.
+same_output() {  # same_output ARGS...: the same status and standard output, CR LF on Windows
+  "$native" "$@" >linux.out 2>/dev/null
+  local linux=$?
+  wine "$stamper" "$@" </dev/null >windows.out 2>/dev/null
+  [ "$linux" = $? ] && cmp -s linux.out windows.out && return 0
+  sed 's/$/\r/' linux.out | cmp -s - windows.out
+}
+check "--version: the same" same_output --version
+for input in "${inputs[@]}"; do
+  check "$input --show: the same [$("$native" --show "$input")]" same_output --show "$input"
+  check "$input --length: the same" same_output --length "$input" "PROD 50% off"
+  size=$("$native" --length "$input" "PROD 50% off")
+  for range in 0-99 "$((size - 5000))-$((size - 1))" "$((size - 200))-" "$size-"; do
+    check "$input --range $range: the same" same_output --range "$range" -o - "$input" "PROD 50% off"
+  done
+done
+
 # Refusals: the same message from both, the Windows one ending in CR LF.
 cp signed-timestamped.exe appended.exe && printf 'PROD appended' >>appended.exe
 cp signed-timestamped.exe beyond.exe && "$python" "$tool" set beyond.exe cert_offset 0xFFFFFFF8
