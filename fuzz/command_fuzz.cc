@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fake_files.h"
-#include "install/error.h"
+#include "frame/error.h"
 #include "install/install.h"
 #include "rendering_rules.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "install/error.h"
+#include "frame/error.h"
 #include "memory_files.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "frame/error.h"
 #include "frame/process.h"
-#include "install/error.h"
-#include "install/utf8.h"
+#include "frame/utf8.h"
 #include "stamp/arguments.h"
 #include "stamp/files.h"
 #include "stamp/plan.h"

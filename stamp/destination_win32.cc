@@ -60,9 +60,12 @@ class SystemDestinations final : public DestinationFiles {
     switch (route) {
       // In place, the file replaced is the one read: no other program can
       // have replaced it while it was held.
-      case Route::replace_source: return win32::replacement(std::string(name), kept, input_.handle);
+      case Route::replace_source:
+        return win32::replacement(std::string(name), Placement::over_file, kept, input_.handle);
       case Route::replace_file:
-      case Route::new_file: return win32::replacement(std::string(name), kept, INVALID_HANDLE_VALUE);
+        return win32::replacement(std::string(name), Placement::over_file, kept, INVALID_HANDLE_VALUE);
+      case Route::new_file:
+        return win32::replacement(std::string(name), Placement::new_file, kept, INVALID_HANDLE_VALUE);
       case Route::standard_output: return std::make_unique<StandardOutputSink>(GetStdHandle(STD_OUTPUT_HANDLE));
       case Route::stream: break;  // not seen here: a device looks like a file
     }

@@ -22,13 +22,6 @@ std::string read_string(Source& source, std::uint64_t offset, std::size_t size) 
   return bytes;
 }
 
-std::uint32_t read_u32(Source& source, std::uint64_t offset) {
-  const std::string b = read_string(source, offset, 4);
-  std::uint32_t value = 0;
-  for (std::size_t i = 4; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(b[i]);
-  return value;
-}
-
 void write_standard_output(std::string_view text) {
   if (!frame::write_standard_output(text)) fail("Cannot write file", "-");
 }

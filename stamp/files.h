@@ -57,9 +57,6 @@ class Sink {
 /// `size` bytes of `source` from `offset`.
 std::string read_string(Source& source, std::uint64_t offset, std::size_t size);
 
-/// The 32-bit little-endian field at `offset` of `source`.
-std::uint32_t read_u32(Source& source, std::uint64_t offset);
-
 /// Opens the file to stamp, which must be a regular file. Raises "Cannot open
 /// file 'NAME'".
 std::unique_ptr<Source> open_source(std::string_view name);

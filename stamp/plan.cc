@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "install/error.h"
+#include "frame/error.h"
 #include "stamp/cursor.h"
 #include "stamp/der_builder.h"
 #include "stamp/stamped_file.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "install/error.h"
+#include "frame/error.h"
 
 namespace stamp {
 

@@ -1,14 +1,9 @@
-// A file replaced the safe way on Linux. The stamped bytes go into a new file
-// in the same folder, unnamed where the file system allows it (so a killed
-// run leaves nothing), which takes the old file's owner, mode and extended
-// attributes and is flushed to the disk. It then trades names with the old
-// file in one step (renameat2's exchange), and what came back from the old
-// name is checked: the file that was read, unchanged. Anything else (the
-// name moved over, the file written meanwhile, a second stamp of the same
-// file that committed first) is traded back and refused, so nothing another
-// program did is lost. Where the file system cannot exchange names, the old
-// file is checked just before a plain rename instead, which leaves a short
-// window. Until the exchange the old file is untouched.
+// A file replaced on Linux. The new file is unnamed where the file system
+// allows it (so a killed run leaves nothing) and takes the old file's owner,
+// mode and extended attributes before it is flushed. It then trades names
+// with the old file in one step (renameat2's exchange), after which its own
+// name leads to the old file, to be checked and removed or traded back.
+// Until the exchange the old file is untouched.
 
 #include "stamp/replacement_posix.h"
 
@@ -17,14 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
-#include "install/error.h"
 #include "stamp/attributes_posix.h"
 #include "stamp/new_file_posix.h"
 #include "stamp/posix_io.h"
-#include "stamp/refusal.h"
 #include "stamp/source_posix.h"
 
 namespace stamp::posix {
@@ -37,113 +29,88 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The same file, with the same content as far as size and time tell, and
-// the same mode and owner, which the new file took from it.
-bool same_content(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_mode == b.st_mode &&
-         a.st_uid == b.st_uid && a.st_gid == b.st_gid;
+std::optional<FileFacts> facts_at(const std::string& name) {
+  struct stat facts {};
+  if (::lstat(name.c_str(), &facts) != 0) return std::nullopt;
+  return facts_of(facts);
 }
 
-bool exchange(const std::string& a, const std::string& b) {
+bool exchange_names(const std::string& a, const std::string& b) {
   return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
-class Replacement final : public Sink {
+class PosixCalls final : public ReplacementCalls {
  public:
-  Replacement(std::string shown, std::string target, std::optional<struct stat> replaced, mode_t new_mode)
+  PosixCalls(std::string shown, std::string target, std::optional<struct stat> replaced, mode_t new_mode)
       : shown_(std::move(shown)),
         target_(std::move(target)),
         folder_(folder_of(target_)),
         replaced_(replaced),
         new_mode_(new_mode),
-        file_(folder_, shown_) {}
+        file_(folder_) {}
 
-  void write(const char* bytes, std::size_t size) override {
-    if (!write_all(file_.fd(), bytes, size)) fail("Cannot write file", shown_);
-  }
+  bool create() override { return file_.create(); }
+  bool write(const char* bytes, std::size_t size) override { return write_all(file_.fd(), bytes, size); }
 
-  void copy(Source& source, std::uint64_t offset, std::uint64_t size) override {
+  bool copy(Source& source, std::uint64_t offset, std::uint64_t size) override {
     const PlatformFile* in = source.platform_file();
-    if (!in) return Sink::copy(source, offset, size);
+    if (!in) return false;
     posix::copy(*in, offset, size, file_.fd(), shown_, true);
+    return true;
   }
 
-  void commit() override {
+  void before_flush() override {
     if (replaced_)
       keep_attributes(target_, *replaced_, file_.fd(), shown_);
     else if (::fchmod(file_.fd(), new_mode_) != 0)
       fail("Cannot write file", shown_);
-    // The old file may be the only copy: the new one is on the disk before
-    // it takes the old one's place.
-    if (::fsync(file_.fd()) != 0) fail("Cannot write file", shown_);
-    if (replaced_)
-      replace();
-    else
-      create();
   }
 
- private:
-  bool folder_synced() const {
+  bool flush() override { return ::fsync(file_.fd()) == 0; }
+
+  // A new file is linked at the target straight from its descriptor; one
+  // that replaces needs a name of its own to exchange.
+  void before_placing() override {
+    if (!replaced_) return;
+    if (!file_.name_it()) fail("Cannot create file", shown_);
+    if (!file_.close()) fail("Cannot write file", shown_);
+  }
+
+  bool place_new() override {
+    if (file_.name().empty()) return file_.link_at(target_);
+    return ::link(file_.name().c_str(), target_.c_str()) == 0;
+  }
+
+  Exchange exchange() override {
+    if (exchange_names(file_.name(), target_)) {
+      file_.forget_name();
+      return Exchange::done;
+    }
+    return errno == EINVAL || errno == ENOSYS ? Exchange::not_supported : Exchange::failed;
+  }
+
+  bool move_over() override {
+    if (::rename(file_.name().c_str(), target_.c_str()) != 0) return false;
+    file_.forget_name();
+    return true;
+  }
+
+  bool close() override { return file_.close(); }
+  std::optional<FileFacts> look_back() override { return facts_at(file_.name()); }
+  std::optional<FileFacts> look_at_target() override { return facts_at(target_); }
+  bool trade_back() override { return exchange_names(file_.name(), target_); }
+
+  bool flush_folder() override {
     const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool synced = folder >= 0 && ::fsync(folder) == 0;
     if (folder >= 0) ::close(folder);
     return synced;
   }
 
-  std::string replace_failed() const { return "Cannot replace file " + quoted(shown_); }
-  std::string written_meanwhile() const { return quoted(shown_) + " was written while it was being stamped"; }
+  bool remove_own_name() override { return ::unlink(file_.name().c_str()) == 0; }
+  void remove_target() override { ::unlink(target_.c_str()); }
 
-  // Undoes the exchange: the old file back at its name, the new one removed.
-  [[noreturn]] void trade_back(const std::string& message) {
-    if (exchange(file_.name(), target_)) ::unlink(file_.name().c_str());
-    file_.forget_name();
-    throw install::Error(message);
-  }
-
-  void replace() {
-    file_.name_it();
-    file_.close();
-    if (!exchange(file_.name(), target_)) {
-      if (errno != EINVAL && errno != ENOSYS) throw install::Error(replace_failed());
-      return rename_over();
-    }
-    // The temporary's name now leads to what was at the target.
-    struct stat old {};
-    if (::lstat(file_.name().c_str(), &old) != 0 || old.st_dev != replaced_->st_dev || old.st_ino != replaced_->st_ino)
-      trade_back(replace_failed());
-    if (!same_content(old, *replaced_)) trade_back(written_meanwhile());
-    if (!folder_synced()) trade_back("Cannot write file " + quoted(shown_));
-    if (::unlink(file_.name().c_str()) != 0) trade_back(replace_failed());
-    file_.forget_name();
-  }
-
-  // Where names cannot be exchanged: the old file checked, then replaced.
-  void rename_over() {
-    struct stat now {};
-    if (::lstat(target_.c_str(), &now) != 0 || now.st_dev != replaced_->st_dev || now.st_ino != replaced_->st_ino)
-      throw install::Error(replace_failed());
-    if (!same_content(now, *replaced_)) throw install::Error(written_meanwhile());
-    if (::rename(file_.name().c_str(), target_.c_str()) != 0) throw install::Error(replace_failed());
-    file_.forget_name();
-    if (!folder_synced()) fail("Cannot write file", shown_);
-  }
-
-  // A new file takes the name only while nothing else has it.
-  void create() {
-    const bool linked =
-        file_.name().empty() ? file_.link_at(target_) : ::link(file_.name().c_str(), target_.c_str()) == 0;
-    if (!linked) fail("Cannot create file", shown_);
-    try {
-      file_.close();
-      if (!folder_synced()) fail("Cannot write file", shown_);
-    } catch (...) {
-      ::unlink(target_.c_str());
-      throw;
-    }
-    // The destructor removes the temporary's own name.
-  }
-
+ private:
   std::string shown_;
   std::string target_;
   std::string folder_;
@@ -154,9 +121,23 @@ class Replacement final : public Sink {
 
 }  // namespace
 
+FileFacts facts_of(const struct stat& facts) {
+  return {{static_cast<std::uint64_t>(facts.st_dev), static_cast<std::uint64_t>(facts.st_ino)},
+          static_cast<std::uint64_t>(facts.st_size),
+          facts.st_mtim.tv_sec,
+          facts.st_mtim.tv_nsec,
+          facts.st_mode,
+          facts.st_uid,
+          facts.st_gid};
+}
+
 std::unique_ptr<Sink> replacement(std::string shown, std::string target, std::optional<struct stat> replaced,
                                   mode_t new_mode) {
-  return std::make_unique<Replacement>(std::move(shown), std::move(target), replaced, new_mode);
+  const Placement placement = replaced ? Placement::over_file : Placement::new_file;
+  std::optional<FileFacts> facts;
+  if (replaced) facts = facts_of(*replaced);
+  auto calls = std::make_unique<PosixCalls>(shown, std::move(target), replaced, new_mode);
+  return stamp::replacement(std::move(shown), placement, facts, std::move(calls));
 }
 
 }  // namespace stamp::posix

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "stamp/files.h"
+#include "stamp/replacement.h"
 
 namespace stamp::posix {
 
@@ -22,5 +23,8 @@ namespace stamp::posix {
 /// messages give.
 std::unique_ptr<Sink> replacement(std::string shown, std::string target, std::optional<struct stat> replaced,
                                   mode_t new_mode);
+
+/// What the checks of a replacement compare, of what stat gave.
+FileFacts facts_of(const struct stat& facts);
 
 }  // namespace stamp::posix

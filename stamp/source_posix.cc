@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "install/error.h"
+#include "frame/error.h"
 #include "stamp/refusal.h"
 
 namespace stamp {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "install/win32.h"
+#include "frame/win32.h"
 #include "stamp/files.h"
 
 namespace stamp {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "install/error.h"
+#include "frame/error.h"
 #include "install/marker.h"
 #include "install/tag_line.h"
 #include "stamp/cursor.h"

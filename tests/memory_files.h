@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_files.h"
-#include "install/error.h"
+#include "frame/error.h"
 #include "install/install.h"
 #include "stamp/files.h"
 #include "stamp/plan.h"

@@ -135,9 +135,6 @@ done
 # nested signature, which ours outgrew, it replaces the time stamp, ours stays
 # last, and zeros end the file. Signing again replaces the signature, and the
 # tag with it.
-warning="Warning: the earlier tag in 'in.exe' was no longer at the end of its signature (signed again after \
-stamping?); it is now. Stamp after the last signing step."
-warned_once() { [ "$status" = 0 ] && [ ! -s out ] && holds err "$warning"$'\n'; }
 for step in nest timestamp retimestamp resign; do
   name="signed, stamped, then a $step added"
   sign_as "$([ $step = retimestamp ] && echo timestamped+nested || echo plain)" unsigned32.exe signed.exe
@@ -167,7 +164,7 @@ for step in nest timestamp retimestamp resign; do
   if [ $step = resign ]; then
     check "$name: stamped again: quiet, as no tag was left" quiet
   else
-    check "$name: stamped again: status 0, the warning once [$(cat err)]" warned_once
+    check "$name: stamped again: status 0, the warning once [$(cat err)]" warned_once in.exe
   fi
   stamped_pe_well "$name: stamped again" dir/in.exe "PROD 1.4.2" after.exe "$(case $step in nest | retimestamp) echo 2 ;; *) echo 1 ;; esac)"
   shows "$name: stamped again" in.exe "signature: PROD 1.4.2"

@@ -113,7 +113,11 @@ for base in prodtag installer; do
     check "$name: the tag is no longer read" not reads after.exe "PROD 1.4.2"
     cp after.exe dir/in.exe
     stamp in.exe "PROD 1.4.2"
-    check "$name: stamped again: status 0, at most a line of note" [ "$status" = 0 -a ! -s out -a "$(wc -l <err)" -le 1 ]
+    if [ "$step" = resign ]; then  # signing anew drops the tag: nothing to say
+      check "$name: stamped again: quiet" quiet
+    else
+      check "$name: stamped again: status 0, the warning once [$(cat err)]" warned_once in.exe
+    fi
     trusted_well "$name: stamped again" dir/in.exe "PROD 1.4.2" "$([ $step = nest ] && echo 2 || echo 1)"
     if [ "$base" = installer ]; then
       check "$name: stamped again: the installer reads its own tag" reads_itself dir/in.exe "PROD 1.4.2"

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "fake_files.h"
-#include "install/error.h"
+#include "frame/error.h"
 #include "install/install.h"
 #include "memory_files.h"
 #include "signed_pe.h"

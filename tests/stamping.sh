@@ -7,6 +7,8 @@
 #   x N [TEXT]           N times TEXT (x by default)
 #   stamp ARGS...        runs the stamper in dir: out, err and status
 #   quiet                whether that run succeeded and printed nothing
+#   warned_once FILE     whether it succeeded with only the warning that a
+#                        tag of FILE's was put back at the end of its signature
 #   reads FILE TAG       whether prodtag writes TAG as the tag line of FILE
 #   stamped_well NAME FILE TAG SIGNATURES   checks what must hold of any
 #                        signed file once stamped (needs signatures.sh)
@@ -27,6 +29,11 @@ stamp() {
   status=$?
 }
 quiet() { [ "$status" = 0 ] && [ ! -s out ] && [ ! -s err ]; }
+warned_once() {
+  local warning="Warning: the earlier tag in '$1' was no longer at the end of its signature (signed again after \
+stamping?); it is now. Stamp after the last signing step."
+  [ "$status" = 0 ] && [ ! -s out ] && holds <(tr -d '\r' <err) "$warning"$'\n'
+}
 reads() {
   rm -f "$work/tag.txt"
   $runner "$prodtag" "$1" "$work/tag.txt" </dev/null >/dev/null && holds "$work/tag.txt" "$2"$'\r\n'

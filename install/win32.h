@@ -1,4 +1,0 @@
-#pragma once
-
-// Moved down to frame/, which every room stands on.
-#include "frame/win32.h"
