@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "install/error.h"
+#include "frame/error.h"
 #include "install/marker.h"
 #include "install/tag_line.h"
 #include "stamp/cursor.h"
