@@ -57,10 +57,15 @@ std::unique_ptr<Source> open_source(std::string_view name) {
   // Non-blocking, so that a FIFO's open does not wait for a writer.
   file.fd = ::open(file.name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (file.fd < 0) fail("Cannot open file", name);
+  return adopt_source(std::move(file));
+}
+
+std::unique_ptr<Source> adopt_source(PlatformFile file) {
   if (::fstat(file.fd, &file.facts) != 0 || !S_ISREG(file.facts.st_mode)) {
     ::close(file.fd);
-    fail("Cannot open file", name);
+    fail("Cannot open file", file.name);
   }
+  const std::string name = file.name;
   const int fd = file.fd;
   const off_t size = file.facts.st_size;
   auto source = std::make_unique<InputFile>(std::move(file));

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 
 #include "stamp/files.h"
@@ -15,5 +16,9 @@ struct PlatformFile {
   int fd = -1;
   struct stat facts {};
 };
+
+/// The file open on `file.fd`, which it then owns: a regular file that gives
+/// no more than its size says. Raises "Cannot open file 'NAME'".
+std::unique_ptr<Source> adopt_source(PlatformFile file);
 
 }  // namespace stamp

@@ -1,0 +1,111 @@
+/* libprodtag-stamp: prodtag-stamp's stamping plan behind a C interface.
+ *
+ * A file is prepared once, from a descriptor or from its bytes; each tag is
+ * then planned for it. A plan states the stamped file's length and how it is
+ * made: pieces in order, each either bytes that come unchanged from the
+ * prepared file or bytes of the stamp's own. Any range of the stamped file can
+ * be written to a descriptor from a plan, the same bytes as that slice of
+ * `prodtag-stamp -o - FILE TAG`.
+ *
+ * Every call that can fail returns one of the PRODTAG_STAMP_ codes and, when
+ * `message` is not NULL and `message_size` is not 0, writes the failure's
+ * text there, NUL-terminated and cut to fit: the text that prodtag-stamp
+ * prints after "Error: " (an empty string on success).
+ *
+ * There is no state outside the objects: separate files and plans may be used
+ * from separate threads at once, and one file and its plans may be read (planned
+ * for, written from) by several threads at once, but not freed while in use.
+ * Everything the library allocates is released by prodtag_stamp_file_free or
+ * prodtag_stamp_plan_free. */
+#ifndef PRODTAG_STAMP_H
+#define PRODTAG_STAMP_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(PRODTAG_STAMP_BUILDING) && defined(__GNUC__)
+#define PRODTAG_STAMP_API __attribute__((visibility("default")))
+#else
+#define PRODTAG_STAMP_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A prepared file: what stamping it needs, whatever the tag. */
+typedef struct prodtag_stamp_file prodtag_stamp_file;
+
+/* The stamp of one tag into one prepared file. */
+typedef struct prodtag_stamp_plan prodtag_stamp_plan;
+
+/* One stretch of the stamped file, from position `at`, `length` bytes long.
+ * With `from_file` set, its bytes are the prepared file's from `file_offset`
+ * on and `bytes` is NULL; otherwise `bytes` points at them (owned by the plan,
+ * valid as long as it is). */
+typedef struct prodtag_stamp_piece {
+  uint64_t at;
+  uint64_t length;
+  int from_file;
+  uint64_t file_offset;
+  const unsigned char *bytes;
+} prodtag_stamp_piece;
+
+enum {
+  PRODTAG_STAMP_OK = 0,
+  PRODTAG_STAMP_REFUSED = 1,      /* the file, or the tag for this file, cannot be stamped */
+  PRODTAG_STAMP_READ_FAILED = 2,  /* the prepared file could not be read, or was changed */
+  PRODTAG_STAMP_WRITE_FAILED = 3, /* the output descriptor could not be written */
+  PRODTAG_STAMP_OUT_OF_RANGE = 4, /* the range begins past the stamped file's end */
+  PRODTAG_STAMP_NO_MEMORY = 5,
+  PRODTAG_STAMP_BAD_ARGUMENT = 6 /* a NULL where an object is needed, an index or range that cannot be */
+};
+
+/* Prepares the regular file open on `fd`, called `name` in messages. The
+ * library keeps a duplicate of `fd` (closed by prodtag_stamp_file_free) and
+ * reads it with pread only, at no shared position; the file must stay
+ * unchanged while it is used. */
+PRODTAG_STAMP_API int prodtag_stamp_prepare_fd(int fd, const char *name, prodtag_stamp_file **file, char *message,
+                                               size_t message_size);
+
+/* Prepares a file from all its `size` bytes, which are copied. */
+PRODTAG_STAMP_API int prodtag_stamp_prepare_bytes(const void *bytes, size_t size, const char *name,
+                                                  prodtag_stamp_file **file, char *message, size_t message_size);
+
+/* Frees a prepared file (NULL is nothing); its plans must be freed first. */
+PRODTAG_STAMP_API void prodtag_stamp_file_free(prodtag_stamp_file *file);
+
+/* Plans the stamp of the `tag_size` bytes at `tag` (UTF-8, beginning with
+ * PROD, no NUL needed) into `file`, which must outlive the plan. */
+PRODTAG_STAMP_API int prodtag_stamp_plan_create(const prodtag_stamp_file *file, const char *tag, size_t tag_size,
+                                                prodtag_stamp_plan **plan, char *message, size_t message_size);
+
+/* Frees a plan (NULL is nothing). */
+PRODTAG_STAMP_API void prodtag_stamp_plan_free(prodtag_stamp_plan *plan);
+
+/* The stamped file's length in bytes. */
+PRODTAG_STAMP_API uint64_t prodtag_stamp_length(const prodtag_stamp_plan *plan);
+
+/* How many pieces make the stamped file; they follow one another and cover
+ * its length exactly. */
+PRODTAG_STAMP_API size_t prodtag_stamp_piece_count(const prodtag_stamp_plan *plan);
+
+/* Fills `piece` with the plan's piece number `index` (from 0). */
+PRODTAG_STAMP_API int prodtag_stamp_get_piece(const prodtag_stamp_plan *plan, size_t index, prodtag_stamp_piece *piece);
+
+/* Writes the stamped file's bytes from position `first` to `last`, both
+ * included, to `out_fd` at its position (the kernel copies the bytes from a
+ * file prepared from a descriptor where it can). A `last` past the end is the
+ * end (UINT64_MAX: to the end); a `first` past the end is
+ * PRODTAG_STAMP_OUT_OF_RANGE. Messages call the output '-'. */
+PRODTAG_STAMP_API int prodtag_stamp_write_range(const prodtag_stamp_plan *plan, uint64_t first, uint64_t last,
+                                                int out_fd, char *message, size_t message_size);
+
+/* The library's version, as prodtag-stamp --version gives it. */
+PRODTAG_STAMP_API const char *prodtag_stamp_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# libprodtag-stamp against prodtag-stamp: makes the files (plain and stamped
+# ones, an unsigned PE program, signed ones, damaged ones), then runs the C
+# test and the Python one through ctypes over them.
+#   c_library.sh STAMPER C_TEST SHARED_LIBRARY
+set -u
+stamper=$(realpath "$1") c_test=$(realpath "$2") library=$(realpath "$3")
+tests=$(dirname "$(realpath "$0")")
+for needed in python3 osslsigncode openssl; do
+  command -v "$needed" >/dev/null || { echo "SKIP: no $needed"; exit 77; }
+done
+export LC_ALL=C.UTF-8
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 2
+. "$tests/checks.sh"
+. "$tests/signatures.sh"
+make_signers || { echo "FAIL: no certificates"; exit 1; }
+mkdir files
+
+head -c 3000 /dev/urandom >files/plain.bin
+cp files/plain.bin files/stamped.bin
+"$stamper" files/stamped.bin "PROD an earlier stamp"
+"$python" "$tool" make 32 files/unsigned.exe
+sign_as plain files/unsigned.exe files/signed.exe
+sign_as timestamped+nested files/unsigned.exe files/timestamped.exe
+head -c 300 files/signed.exe >files/damaged.exe
+cp files/signed.exe files/short.exe
+"$python" "$tool" set files/short.exe cert_size 8
+
+check "the C test" "$c_test" "$stamper" "$work/files"
+check "the Python test" "$python" "$tests/c_library_test.py" "$library" "$stamper" "$work/files"
+summary

@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""libprodtag-stamp through ctypes, as a Python server would bind it: files
+prepared from a descriptor and from bytes, stamped whole and in ranges into a
+pipe, equal to prodtag-stamp's bytes; a refusal with the program's message.
+
+  c_library_test.py SHARED_LIBRARY STAMPER FOLDER
+"""
+import ctypes
+import os
+import subprocess
+import sys
+import threading
+
+library_path, stamper, folder = sys.argv[1:4]
+lib = ctypes.CDLL(library_path)
+File, Plan = ctypes.c_void_p, ctypes.c_void_p
+lib.prodtag_stamp_prepare_fd.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.POINTER(File), ctypes.c_char_p,
+                                         ctypes.c_size_t]
+lib.prodtag_stamp_prepare_bytes.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
+                                            ctypes.POINTER(File), ctypes.c_char_p, ctypes.c_size_t]
+lib.prodtag_stamp_file_free.argtypes = [File]
+lib.prodtag_stamp_plan_create.argtypes = [File, ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(Plan),
+                                          ctypes.c_char_p, ctypes.c_size_t]
+lib.prodtag_stamp_plan_free.argtypes = [Plan]
+lib.prodtag_stamp_length.argtypes = [Plan]
+lib.prodtag_stamp_length.restype = ctypes.c_uint64
+lib.prodtag_stamp_write_range.argtypes = [Plan, ctypes.c_uint64, ctypes.c_uint64, ctypes.c_int, ctypes.c_char_p,
+                                          ctypes.c_size_t]
+lib.prodtag_stamp_version.restype = ctypes.c_char_p
+OK, REFUSED, OUT_OF_RANGE = 0, 1, 4
+END = 2**64 - 1
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL", what)
+
+
+def prepare(path, from_bytes):
+    file, message = File(), ctypes.create_string_buffer(512)
+    if from_bytes:
+        with open(path, "rb") as f:
+            data = f.read()
+        code = lib.prodtag_stamp_prepare_bytes(data, len(data), path.encode(), ctypes.byref(file), message, 512)
+    else:
+        fd = os.open(path, os.O_RDONLY)
+        code = lib.prodtag_stamp_prepare_fd(fd, path.encode(), ctypes.byref(file), message, 512)
+        os.close(fd)
+    return code, file, message.value.decode()
+
+
+def plan(file, tag):
+    handle, message = Plan(), ctypes.create_string_buffer(512)
+    code = lib.prodtag_stamp_plan_create(file, tag, len(tag), ctypes.byref(handle), message, 512)
+    return code, handle, message.value.decode()
+
+
+def through_pipe(handle, first, last):
+    """The range as a reader of a pipe gets it, the writer in a thread."""
+    read_end, write_end = os.pipe()
+    result, message = [], ctypes.create_string_buffer(512)
+
+    def write():
+        result.append(lib.prodtag_stamp_write_range(handle, first, last, write_end, message, 512))
+        os.close(write_end)
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    with os.fdopen(read_end, "rb") as r:
+        data = r.read()
+    writer.join()
+    return result[0], data, message.value.decode()
+
+
+def program(*args):
+    run = subprocess.run([stamper, *args], capture_output=True)
+    return run.returncode, run.stdout, run.stderr.decode().removeprefix("Error: ").rstrip("\r\n")
+
+
+for name in ("plain.bin", "signed.exe", "timestamped.exe"):
+    path = os.path.join(folder, name)
+    for from_bytes in (False, True):
+        code, file, message = prepare(path, from_bytes)
+        check(code == OK, f"{name}: prepared: {message}")
+        for tag in ("PROD py", "PROD 50% é".encode().decode()):
+            raw = tag.encode()
+            where = f"{name} ({'bytes' if from_bytes else 'descriptor'}) {tag!r}"
+            status, expected, _ = program("-o", "-", path, tag)
+            check(status == 0, f"{where}: the program stamps")
+            code, handle, message = plan(file, raw)
+            check(code == OK, f"{where}: planned: {message}")
+            size = lib.prodtag_stamp_length(handle)
+            check(size == len(expected), f"{where}: length {size}, the program's {len(expected)}")
+            for first, last in ((0, END), (0, 99), (size - 10, END), (size // 3, 2 * size // 3)):
+                code, data, message = through_pipe(handle, first, last)
+                check(code == OK and data == expected[first : min(last, size - 1) + 1],
+                      f"{where}: range {first}-{last}: {message}")
+            code, data, message = through_pipe(handle, size, END)
+            status, _, error = program("--range", f"{size}-", "-o", "-", path, tag)
+            check(code == OUT_OF_RANGE and data == b"" and message == error and status == 1,
+                  f"{where}: past the end: {message!r}, the program's {error!r}")
+            lib.prodtag_stamp_plan_free(handle)
+        long_tag = "PROD " + "x" * 120
+        code, handle, message = plan(file, long_tag.encode())
+        _, _, error = program("-o", "-", path, long_tag)
+        check(code == REFUSED and not handle and message == error,
+              f"{name}: a long tag: {message!r}, the program's {error!r}")
+        lib.prodtag_stamp_file_free(file)
+
+damaged = os.path.join(folder, "damaged.exe")
+code, file, message = prepare(damaged, True)
+_, _, error = program("-o", "-", damaged, "PROD")
+check(code == REFUSED and not file.value and message == error,
+      f"damaged: {message!r}, the program's {error!r}")
+check(lib.prodtag_stamp_version().decode() == program("--version")[1].decode().split()[-1], "the version")
+print("FAILED" if failures else "passed")
+sys.exit(1 if failures else 0)
