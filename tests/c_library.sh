@@ -29,5 +29,10 @@ cp files/signed.exe files/short.exe
 "$python" "$tool" set files/short.exe cert_size 8
 
 check "the C test" "$c_test" "$stamper" "$work/files"
-check "the Python test" "$python" "$tests/c_library_test.py" "$library" "$stamper" "$work/files"
+# A sanitizer's library loads only into programs built with its runtime.
+if nm -D --undefined-only "$library" | grep -q __asan_init; then
+  skip "the Python test: the library is built with AddressSanitizer, Python is not"
+else
+  check "the Python test" "$python" "$tests/c_library_test.py" "$library" "$stamper" "$work/files"
+fi
 summary

@@ -35,12 +35,28 @@ if [ "$platform" = windows ]; then
   cmp -s "$work/tag.txt" <(printf 'PROD Example Installer 1.4.2 build 318\r\n') && ok || fail "the ZIP's exe"
 else
   tgz=$(ls "$work"/out/*.tar.gz 2>/dev/null | head -1)
-  deb=$(ls "$work"/out/*.deb 2>/dev/null | head -1)
+  deb=$(ls "$work"/out/prodtag_*.deb 2>/dev/null | head -1)
   [ -n "$tgz" ] && tar tzf "$tgz" >"$work/tgz.list" &&
     grep -q 'bin/prodtag$' "$work/tgz.list" && grep -q 'share/man/man1/prodtag.1.gz$' "$work/tgz.list" &&
     grep -q 'share/doc/prodtag/copyright$' "$work/tgz.list" &&
     grep -q 'bin/prodtag-stamp$' "$work/tgz.list" && grep -q 'share/man/man1/prodtag-stamp.1.gz$' "$work/tgz.list" &&
     ok || fail "the .tar.gz lacks bin/prodtag, bin/prodtag-stamp, their manual pages or the licence"
+  [ -n "$tgz" ] && grep -q 'include/prodtag_stamp.h$' "$work/tgz.list" && grep -q 'lib/libprodtag-stamp.a$' "$work/tgz.list" &&
+    grep -q 'lib/libprodtag-stamp.so.1$' "$work/tgz.list" && ok || fail "the .tar.gz lacks the C library or its header"
+  dev=$(ls "$work"/out/libprodtag-stamp-dev_*.deb 2>/dev/null | head -1)
+  if [ -n "$dev" ] && dpkg-deb -x "$dev" "$work/dev"; then
+    # A C program of the user's, built against the installed header and static library.
+    printf '#include <prodtag_stamp.h>\n#include <stdio.h>\nint main(void) { puts(prodtag_stamp_version()); return 0; }\n' \
+      >"$work/version.c"
+    cc -I"$work/dev/usr/include" "$work/version.c" "$work/dev/usr/lib/libprodtag-stamp.a" -lstdc++ -o "$work/version" &&
+      [ "$("$work/version")" = "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" ] && ok ||
+      fail "the -dev package's static library"
+    if [ "$lint" = lint ] && command -v lintian >/dev/null; then
+      lintian --fail-on error,warning "$dev" >"$work/lintian-dev" 2>&1 && ok || { cat "$work/lintian-dev"; fail "lintian: the -dev package"; }
+    fi
+  else
+    fail "no -dev .deb"
+  fi
   if [ -n "$deb" ] && dpkg-deb -x "$deb" "$work/root"; then
     zcat "$work/root/usr/share/man/man1/prodtag.1.gz" | cmp -s - "$source/doc/prodtag.1" && ok ||
       fail "the .deb lacks the manual page"
