@@ -48,7 +48,15 @@ else
     # A C program of the user's, built against the installed header and static library.
     printf '#include <prodtag_stamp.h>\n#include <stdio.h>\nint main(void) { puts(prodtag_stamp_version()); return 0; }\n' \
       >"$work/version.c"
-    cc -I"$work/dev/usr/include" "$work/version.c" "$work/dev/usr/lib/libprodtag-stamp.a" -lstdc++ -o "$work/version" &&
+    # As a user builds it; a sanitizer's build links the sanitizer's runtime too.
+    sanitizer=$(sed -n 's/^CMAKE_EXE_LINKER_FLAGS:STRING=//p' "$build/CMakeCache.txt")
+    if [ -n "$sanitizer" ]; then
+      link=("$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")" $sanitizer)
+    else
+      link=(cc -lstdc++)
+    fi
+    cc -I"$work/dev/usr/include" -c "$work/version.c" -o "$work/version.o" &&
+      "${link[0]}" "$work/version.o" "$work/dev/usr/lib/libprodtag-stamp.a" "${link[@]:1}" -o "$work/version" &&
       [ "$("$work/version")" = "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" ] && ok ||
       fail "the -dev package's static library"
     if [ "$lint" = lint ] && command -v lintian >/dev/null; then
