@@ -10,13 +10,10 @@
 
 #include "frame/error.h"
 #include "stamp/refusal.h"
+#include "stamp/replacement_posix.h"
 
 namespace stamp {
 namespace {
-
-bool same_time(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 
 class InputFile final : public Source {
  public:
@@ -27,12 +24,10 @@ class InputFile final : public Source {
   const PlatformFile* platform_file() const override { return &file_; }
 
   bool was_written() const override {
-    const struct stat& then = file_.facts;
     struct stat now {};
-    // A new mode or owner counts too: the replacement would not have it.
-    // (The change time cannot tell: a rename moves it as well.)
-    return ::fstat(file_.fd, &now) != 0 || now.st_size != then.st_size || !same_time(now.st_mtim, then.st_mtim) ||
-           now.st_mode != then.st_mode || now.st_uid != then.st_uid || now.st_gid != then.st_gid;
+    // What the replacement checks too: size, time, and mode and owner, which
+    // the new file took. (The change time cannot tell: a rename moves it.)
+    return ::fstat(file_.fd, &now) != 0 || posix::facts_of(now) != posix::facts_of(file_.facts);
   }
 
   void read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
