@@ -1,6 +1,7 @@
 #include "frame/process_posix.h"
 
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,9 +27,21 @@ bool posix::write_to(int fd, std::string_view bytes) {
   return write_all(bytes.data(), bytes.size(), [fd](const char* part, std::size_t size) {
     ssize_t written = 0;
     do written = ::write(fd, part, size);
-    while (written < 0 && errno == EINTR);
+    while (written < 0 && (errno == EINTR || waited_for_room(fd, errno)));
     return written;
   });
+}
+
+bool posix::waited_for_room(int fd, int error) {
+  // Standard output can be a non-blocking socket or pipe that the caller
+  // shares with the program (a server handing over its client's socket):
+  // a full one is a slow reader, not a failure.
+  if (error != EAGAIN && error != EWOULDBLOCK) return false;
+  pollfd room{fd, POLLOUT, 0};
+  int ready = 0;
+  do ready = ::poll(&room, 1, -1);
+  while (ready < 0 && errno == EINTR);
+  return ready > 0;
 }
 
 void write_standard_error(std::initializer_list<std::string_view> parts) {

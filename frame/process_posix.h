@@ -7,7 +7,12 @@
 namespace frame::posix {
 
 /// Writes all of `bytes` to `fd`, going on after interruptions and partial
-/// writes; false when a write fails.
+/// writes, and waiting where `fd` is non-blocking and full; false when a
+/// write fails.
 bool write_to(int fd, std::string_view bytes);
+
+/// Whether a write to `fd` failed only because `fd` is non-blocking and full
+/// (`error` is the write's errno); if so, waits until it takes bytes again.
+bool waited_for_room(int fd, int error);
 
 }  // namespace frame::posix

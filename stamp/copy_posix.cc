@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "frame/process_posix.h"
 #include "stamp/posix_io.h"
 #include "stamp/source_posix.h"
 
@@ -44,7 +45,7 @@ void copy_data(int in, std::string_view in_name, std::uint64_t offset, std::uint
   while (size != 0) {
     const std::size_t piece = size < (1u << 30) ? static_cast<std::size_t>(size) : (1u << 30);
     const ssize_t n = ranges ? ::copy_file_range(in, &from, out, nullptr, piece, 0) : ::sendfile(out, in, &from, piece);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || frame::posix::waited_for_room(out, errno))) continue;
     if (n < 0 && refused_here(errno)) {
       if (!ranges) return copy_through_buffer(in, in_name, static_cast<std::uint64_t>(from), size, out, out_name);
       ranges = false;

@@ -223,6 +223,28 @@ cat dir/fifo >piped.bin &
 stamp -o fifo in.bin "$tag"
 wait $!
 check "-o a FIFO: written through it" ok '[ "$status" = 0 ] && cmp -s new.bin piped.bin && [ -p dir/fifo ]'
+# A non-blocking pipe as standard output, as a server hands over its client's
+# socket, read slowly: a full pipe is waited for, not a failed write.
+if command -v python3 >/dev/null; then
+  body dir/big.bin 3000000
+  python3 - "$stamper" dir/big.bin "$tag" >slow.bin 2>err <<'PY'
+import fcntl, os, subprocess, sys, time
+r, w = os.pipe()
+fcntl.fcntl(w, fcntl.F_SETFL, fcntl.fcntl(w, fcntl.F_GETFL) | os.O_NONBLOCK)
+stamper = subprocess.Popen([sys.argv[1], "-o", "-", sys.argv[2], sys.argv[3]], stdout=w)
+os.close(w)
+time.sleep(0.2)
+while chunk := os.read(r, 4096):
+    sys.stdout.buffer.write(chunk)
+sys.exit(stamper.wait())
+PY
+  status=$?
+  "$stamper" -o big-new.bin dir/big.bin "$tag"
+  check "-o - a non-blocking pipe, read slowly: every byte" ok '[ "$status" = 0 ] && [ ! -s err ] && cmp -s slow.bin big-new.bin'
+  rm -f dir/big.bin
+else
+  skip "a non-blocking pipe as standard output: no python3 (package python3)"
+fi
 stamp -o /dev/null in.bin "$tag"
 check "-o /dev/null" ok '[ "$status" = 0 ] && [ -c /dev/null ]'
 stamp -o /dev/full in.bin "$tag"

@@ -97,7 +97,9 @@ PRODTAG_STAMP_API int prodtag_stamp_get_piece(const prodtag_stamp_plan *plan, si
  * included, to `out_fd` at its position (the kernel copies the bytes from a
  * file prepared from a descriptor where it can). A `last` past the end is the
  * end (UINT64_MAX: to the end); a `first` past the end is
- * PRODTAG_STAMP_OUT_OF_RANGE. Messages call the output '-'. */
+ * PRODTAG_STAMP_OUT_OF_RANGE. A non-blocking `out_fd` that is full is waited
+ * for, so the call returns only when the range is written or has failed.
+ * Messages call the output '-'. */
 PRODTAG_STAMP_API int prodtag_stamp_write_range(const prodtag_stamp_plan *plan, uint64_t first, uint64_t last,
                                                 int out_fd, char *message, size_t message_size);
 
