@@ -1,0 +1,148 @@
+// The stamping plan for JavaScript: a file given by its first and last bytes,
+// prepared and planned for a tag in one call each. Every entry catches what
+// is raised below it and leaves the outcome where the JavaScript side reads it
+// next: nothing raised crosses into JavaScript, and nothing is kept between
+// calls but that outcome.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/error.h"
+#include "frame/failure_message.h"
+#include "install/marker.h"
+#include "stamp/plan.h"
+#include "stamp/unsigned_stamp.h"
+#include "stamp/wasm/window_source.h"
+
+namespace {
+
+using stamp::wasm::NeedMore;
+using stamp::wasm::WindowSource;
+
+enum Kind { kDone = 0, kRefused = 1, kNeedMore = 2 };
+
+// The last call's outcome.
+struct Outcome {
+  Kind kind = kDone;
+  std::string message;
+  NeedMore need;
+  std::uint64_t length = 0;
+  std::vector<stamp::Piece> pieces;
+};
+Outcome outcome;
+
+// The shortest tag: of all tags, its stamp reads the most of the file's end
+// for the proof, and is the last that a stamp too large refuses.
+constexpr std::string_view kProbeTag = "PROD";
+
+// How far from the end an earlier stamp and the proof's last bytes can reach.
+constexpr std::uint64_t kEndReach = stamp::kStampReach + install::kWindowSize;
+
+struct Given {
+  std::string name;
+  std::string head;
+  std::string end;
+  std::uint64_t size = 0;
+};
+
+Given given(const char* head, std::size_t head_size, const char* end, std::size_t end_size, double size,
+            const char* name, std::size_t name_size) {
+  Given g{std::string(name, name_size), std::string(head, head_size), std::string(end, end_size),
+          static_cast<std::uint64_t>(size)};
+  if (g.head.size() >= g.size) g.end.clear();  // the whole file
+  return g;
+}
+
+// What `source` lacked, as sides at least as long as those given: both the
+// whole file when together they would reach over all of it.
+NeedMore asked(const Given& g, const NeedMore& need) {
+  NeedMore more{std::max<std::uint64_t>(need.head, g.head.size()), std::max<std::uint64_t>(need.end, g.end.size())};
+  if (more.head + more.end >= g.size) more = {g.size, g.size};
+  return more;
+}
+
+template <typename Call>
+int guarded(Call call) noexcept {
+  outcome = Outcome{};
+  try {
+    call();
+  } catch (const NeedMore& need) {
+    outcome = Outcome{};
+    outcome.kind = kNeedMore;
+    outcome.need = need;
+  } catch (...) {
+    const std::string_view text = frame::failure_message();
+    outcome = Outcome{};
+    outcome.kind = kRefused;
+    outcome.message = std::string(text);
+  }
+  return outcome.kind;
+}
+
+// Prepares the file, then plans a probe with every read outside the bytes
+// given noted: what a CheckSum summed anew, the old one's words and the
+// proof read is then known to be there for any tag's plan.
+void prepare(const Given& g) {
+  const std::uint64_t reach = std::min(g.size, kEndReach);
+  if (g.head.size() < g.size && g.end.size() < reach) throw asked(g, {0, reach});
+  WindowSource source(g.name, g.head, g.end, g.size);
+  try {
+    const stamp::PreparedFile file = stamp::prepare_stamp(source, g.name);
+    source.record(true);
+    try {
+      stamp::plan_stamp(source, file, kProbeTag);
+    } catch (const install::Error&) {
+      // A refusal of the probe's stamp; its reads are all noted.
+    }
+  } catch (const NeedMore&) {
+  }
+  if (source.missed_any()) throw asked(g, source.need());
+}
+
+void plan(const Given& g, std::string_view tag) {
+  WindowSource source(g.name, g.head, g.end, g.size);
+  try {
+    const stamp::Plan plan = stamp::plan_stamp(source, stamp::prepare_stamp(source, g.name), tag);
+    outcome.length = plan.size();
+    outcome.pieces = plan.pieces();
+  } catch (const NeedMore&) {
+    throw asked(g, source.need());
+  }
+}
+
+const stamp::Piece& piece(std::size_t index) { return outcome.pieces[index]; }
+
+}  // namespace
+
+extern "C" {
+
+// Sizes and positions cross as doubles, exact up to 2^53 bytes.
+
+int prodtag_wasm_prepare(const char* head, std::size_t head_size, const char* end, std::size_t end_size, double size,
+                         const char* name, std::size_t name_size) {
+  return guarded([&] { prepare(given(head, head_size, end, end_size, size, name, name_size)); });
+}
+
+int prodtag_wasm_plan(const char* head, std::size_t head_size, const char* end, std::size_t end_size, double size,
+                      const char* name, std::size_t name_size, const char* tag, std::size_t tag_size) {
+  return guarded([&] { plan(given(head, head_size, end, end_size, size, name, name_size), {tag, tag_size}); });
+}
+
+const char* prodtag_wasm_message() { return outcome.message.data(); }
+std::size_t prodtag_wasm_message_size() { return outcome.message.size(); }
+double prodtag_wasm_need_head() { return static_cast<double>(outcome.need.head); }
+double prodtag_wasm_need_end() { return static_cast<double>(outcome.need.end); }
+
+double prodtag_wasm_length() { return static_cast<double>(outcome.length); }
+std::size_t prodtag_wasm_piece_count() { return outcome.pieces.size(); }
+double prodtag_wasm_piece_at(std::size_t index) { return static_cast<double>(piece(index).at); }
+double prodtag_wasm_piece_length(std::size_t index) { return static_cast<double>(piece(index).length); }
+int prodtag_wasm_piece_from_file(std::size_t index) { return piece(index).from_file ? 1 : 0; }
+double prodtag_wasm_piece_file_offset(std::size_t index) { return static_cast<double>(piece(index).file_offset); }
+const char* prodtag_wasm_piece_bytes(std::size_t index) { return piece(index).bytes.data(); }
+
+}  // extern "C"
