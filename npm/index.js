@@ -1,0 +1,3 @@
+export * from './src/plan.js';
+export * from './src/stream.js';
+export * from './src/http.js';

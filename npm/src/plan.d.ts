@@ -1,0 +1,76 @@
+/** First reads from the start and the end that are enough for ordinary files. */
+export declare const HEAD_BYTES: number;
+export declare const END_BYTES: number;
+
+/** Raised by prepare when the bytes given do not reach: how many it needs from each side. */
+export declare class NeedMoreBytes extends Error {
+  constructor(head: number, end: number);
+  readonly head: number;
+  readonly end: number;
+}
+
+export interface PrepareOptions {
+  /** What identifies the file's content for ETags; by default a digest of the bytes prepare saw. */
+  identity?: string;
+  /** The file's name in messages; "file" by default. */
+  name?: string;
+}
+
+/** A file prepared for stamping; only prepare and prepareFrom make them. */
+export interface PreparedFile {
+  readonly size: number;
+  readonly name: string;
+  readonly identity: string;
+}
+
+/** Bytes of the original, from fileOffset on. */
+export interface FilePiece {
+  readonly at: number;
+  readonly length: number;
+  readonly fileOffset: number;
+}
+
+/** The stamp's own bytes. */
+export interface BytesPiece {
+  readonly at: number;
+  readonly length: number;
+  readonly bytes: Uint8Array;
+}
+
+export type Piece = FilePiece | BytesPiece;
+
+export interface Plan {
+  /** The original file's size in bytes. */
+  readonly size: number;
+  /** The stamped file's length in bytes. */
+  readonly length: number;
+  /** A strong ETag with its quotes, from the file's identity and the tag. */
+  readonly etag: string;
+  /** In order, following one another, covering [0, length) exactly. */
+  readonly pieces: readonly Piece[];
+}
+
+/** Loads the WebAssembly in Node from the package's .wasm file. */
+export declare function ready(): Promise<void>;
+
+/** Loads the WebAssembly from a compiled module (a Worker's import) or the .wasm file's bytes. */
+export declare function init(wasm: WebAssembly.Module | BufferSource): Promise<void>;
+
+/**
+ * Prepares the file of `size` bytes whose first bytes are `head` and last bytes `end`.
+ * Throws NeedMoreBytes when they do not reach; an Error with prodtag-stamp's message for a file it refuses.
+ */
+export declare function prepare(head: Uint8Array, end: Uint8Array, size: number, options?: PrepareOptions): PreparedFile;
+
+/** Prepares a file through `read`, reading HEAD_BYTES and END_BYTES, then more as prepare asks. */
+export declare function prepareFrom(
+  read: (offset: number, length: number) => Promise<Uint8Array>,
+  size: number,
+  options?: PrepareOptions,
+): Promise<PreparedFile>;
+
+/** The stamp of `tag`; throws an Error with prodtag-stamp's message for a tag it refuses. */
+export declare function plan(prepared: PreparedFile, tag: string): Plan;
+
+/** The file as it is, as one piece, its ETag from the identity alone. */
+export declare function untaggedPlan(prepared: PreparedFile): Plan;
