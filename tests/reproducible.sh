@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Two clean builds of the same source, in folders of different names and
 # depths, one after the other and under different umasks, give byte-identical
-# programs and packages. The second is made on another file system where
-# there is one (/dev/shm), which lists a folder's files in another order.
+# programs, WebAssembly and packages (the npm package's too). The second is
+# made on another file system where there is one (/dev/shm), which lists a
+# folder's files in another order.
 #   tests/reproducible.sh
 set -eu
 source=$(realpath "$(dirname "$0")/..")
@@ -25,7 +26,8 @@ two=$other/second/build/in/a/much/deeper/folder
 build "$two" 002
 
 status=0
-for name in build/package/release/prodtag build/package/windows/prodtag.exe $(cd "$work/one" && ls build/packages/*); do
+for name in build/package/release/prodtag build/package/windows/prodtag.exe \
+  build/package/wasm/npm/dist/prodtag_stamp.wasm $(cd "$work/one" && ls build/packages/*); do
   if cmp -s "$work/one/$name" "$two/$name"; then
     echo "identical: $name"
   else
