@@ -196,3 +196,20 @@ test('the package\'s version is the program\'s', () => {
   const manifest = JSON.parse(readFileSync(join(packageDir, 'package.json')));
   assert.equal(`prodtag-stamp ${manifest.version}`, execFileSync(stamper, ['--version']).toString().trim());
 });
+
+test('a compiled module loads it where code is not compiled at run time; nothing before', () => {
+  const script = `
+    const { init, prepare, plan } = await import(${JSON.stringify(pathToFileURL(join(packageDir, 'src/plan.js')).href)});
+    const bytes = new Uint8Array(200).fill(65);
+    try { prepare(bytes, bytes, 200); console.log('loaded early'); } catch (error) { console.log(error.message); }
+    const wasm = await import('node:fs').then((fs) => fs.readFileSync(${JSON.stringify(join(packageDir, 'dist/prodtag_stamp.wasm'))}));
+    await init(new WebAssembly.Module(wasm));
+    console.log(plan(prepare(bytes, bytes, 200), 'PROD w').length);`;
+  // Without eval, as in a Worker.
+  const run = spawnSync(process.execPath, ['--disallow-code-generation-from-strings', '--input-type=module', '-e', script]);
+  assert.equal(run.stderr.toString(), '');
+  assert.deepEqual(run.stdout.toString().trim().split('\n'), [
+    'prodtag-stamp: the WebAssembly is not loaded: await ready() (Node) or init(module)',
+    String(200 + 15 + 6),
+  ]);
+});
