@@ -34,19 +34,17 @@ const files = new WeakMap(); // a prepared file's own: its name and bytes
 // for a plan, the tag; raises what it refused or lacked.
 function call(entry, file, tag) {
   const code = stampingCode();
-  const parts = [file.head, file.end, file.name, ...(tag ? [tag] : [])];
-  const total = parts.reduce((sum, part) => sum + part.length, 0);
+  const total = file.head.length + file.end.length + file.name.length + (tag ? tag.length : 0);
   const block = code._malloc(Math.max(total, 1));
   if (!block) throw new Error('Out of memory');
   try {
-    const args = [];
     let at = block;
-    for (const part of parts) {
-      code.HEAPU8.set(part, at);
-      args.push(at, part.length);
-      at += part.length;
-    }
-    args.splice(4, 0, file.size); // after the two windows
+    const put = (bytes) => {
+      code.HEAPU8.set(bytes, at);
+      at += bytes.length;
+      return [at - bytes.length, bytes.length];
+    };
+    const args = [...put(file.head), ...put(file.end), file.size, ...put(file.name), ...(tag ? put(tag) : [])];
     const kind = code[entry](...args);
     if (kind === DONE) return code;
     if (kind === REFUSED) {
