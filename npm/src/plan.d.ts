@@ -2,7 +2,11 @@
 export declare const HEAD_BYTES: number;
 export declare const END_BYTES: number;
 
-/** Raised by prepare when the bytes given do not reach: how many it needs from each side. */
+/**
+ * Thrown by prepare when the bytes given do not reach: how many of the file's first (head) and last
+ * (end) bytes it needs in all, never fewer than were given. Both are the file's size when it needs the
+ * whole file (a PE CheckSum that cannot be right is summed anew over the stamped file).
+ */
 export declare class NeedMoreBytes extends Error {
   constructor(head: number, end: number);
   readonly head: number;
