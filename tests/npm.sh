@@ -71,5 +71,5 @@ printf 'appended' >>files/appended.exe
 wasm_size=$(stat -c %s "$package/dist/prodtag_stamp.wasm")
 check "the .wasm is under 150 KB ($wasm_size bytes)" test "$wasm_size" -lt $((150 * 1024))
 check "node --test tests/npm" env PRODTAG_STAMPER="$stamper" PRODTAG_NPM_FILES="$work/files" \
-  PRODTAG_NPM_PACKAGE="$package" node --test "$tests/npm/"
+  PRODTAG_NPM_PACKAGE="$package" node --test "$tests"/npm/*.test.js
 summary
