@@ -1,0 +1,22 @@
+import type { IncomingMessage, ServerResponse } from "node:http";
+import type { PlanShape } from "./stream.js";
+
+/**
+ * Answers `req` on `res` with the download of `filePath` (prepared as `prepared`) stamped with `tag`, or the file
+ * as it is when `tag` is null: GET and HEAD, Range, If-None-Match and If-Range; 405 for other methods; 400, before
+ * anything else, for a tag that the plan refuses. `name` (default: the file's own name) is offered as the name to
+ * save. Resolves when the response has ended or the client has gone; rejects, with nothing sent, when the file
+ * cannot be opened.
+ */
+export function respond(
+  req: IncomingMessage,
+  res: ServerResponse,
+  options: { prepared: unknown; tag?: string | null; filePath: string; name?: string },
+): Promise<void>;
+
+/** respond() with a plan made already. */
+export function respondWithPlan(
+  req: IncomingMessage,
+  res: ServerResponse,
+  options: { plan: PlanShape; filePath: string; name?: string },
+): Promise<void>;
