@@ -1,0 +1,140 @@
+// Stamped downloads at the edge: GET /download/NAME?campaign=C&source=S
+// answers with the installer NAME of the origin stamped with the tag
+// "PROD campaign=C source=S" (no fields: the installer as it is), with
+// Content-Length, ETag and ranges.
+//
+// The origin (env.origin: a service binding, here workerd's disk service) is
+// asked for ranges only: a HEAD and the head and end of each file once, to
+// prepare it (kept for later downloads), then per download the one span of
+// the file that the requested range is made from. The stamped bytes are
+// never kept: each download streams through.
+import { answer, methodNotAllowed, refusal } from "./npm/src/http.js";
+import { plan, prepareFrom, untaggedPlan } from "./npm/src/plan.js";
+import { sourceRange, stampedStream } from "./npm/src/stream.js";
+
+const kPath = /^\/download\/([^/]*)$/;
+// A plain file name: no dots first (no ".." nor hidden files), no slashes,
+// nothing that would need quoting anywhere.
+const kFileName = /^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$/;
+const kFields = ["campaign", "source"];
+const kFieldValue = /^[A-Za-z0-9._-]{1,32}$/;
+const kCachedFiles = 64;
+
+const prepared = new Map();
+
+export default {
+  async fetch(request, env) {
+    const url = new URL(request.url);
+    const name = kPath.exec(url.pathname)?.[1];
+    if (name === undefined || !kFileName.test(name)) return text(404, "Not found");
+    const refused = methodNotAllowed(request.method);
+    if (refused) return new Response(null, refused);
+    const tag = tagOf(url.searchParams);
+    if (tag instanceof Error) return text(400, tag.message);
+    // The origin's file may change under a kept preparation: its download is
+    // then refused by the origin's answer, and the file prepared again, once.
+    for (let attempt = 0; attempt < 2; attempt++) {
+      const file = await preparedFile(env.origin, name);
+      if (file === null) return text(404, "Not found");
+      const response = await download(request, env.origin, file, tag);
+      if (response) return response;
+      prepared.delete(name);
+    }
+    return text(503, "The file changed while it was being served; try again");
+  },
+};
+
+// "PROD campaign=C source=S" from the allowed fields present, in their
+// order; null for none; an Error for anything else in the query.
+function tagOf(params) {
+  const parts = ["PROD"];
+  for (const key of new Set(params.keys())) {
+    if (!kFields.includes(key)) return new Error(`Unknown parameter ${JSON.stringify(key).slice(0, 40)}`);
+  }
+  for (const key of kFields) {
+    const values = params.getAll(key);
+    if (values.length > 1) return new Error(`The parameter ${key} is given more than once`);
+    if (values.length === 0) continue;
+    if (!kFieldValue.test(values[0])) return new Error(`The parameter ${key} must be 1 to 32 of A-Z a-z 0-9 . _ -`);
+    parts.push(`${key}=${values[0]}`);
+  }
+  return parts.length === 1 ? null : parts.join(" ");
+}
+
+// The answer to one download of `file`, or null when the origin's file is
+// no longer the one prepared.
+async function download(request, origin, file, tag) {
+  let stamped;
+  try {
+    stamped = tag === null ? untaggedPlan(file.prepared) : plan(file.prepared, tag);
+  } catch (error) {
+    if (error?.constructor !== Error) throw error;
+    const { status, headers, text: message } = refusal(error.message);
+    return new Response(request.method === "HEAD" ? null : message, { status, headers });
+  }
+  const decided = answer(request.method, request.headers, stamped, { name: file.name });
+  if (!decided.body) return new Response(null, decided);
+  const source = sourceRange(stamped, decided.start, decided.end);
+  let original = null;
+  if (source) {
+    const response = await origin.fetch(file.url, { headers: { Range: `bytes=${source.start}-${source.end}` } });
+    if (!sameFile(response, file, source)) {
+      await response.body?.cancel();
+      return null;
+    }
+    original = response.body;
+  }
+  // A stream of a length stated beforehand: workerd sends Content-Length
+  // then (not chunks), and cuts the connection if the bytes fall short.
+  const body = new FixedLengthStream(decided.end - decided.start + 1);
+  stampedStream(original, stamped, decided).pipeTo(body.writable).catch(() => {});
+  return new Response(body.readable, { status: decided.status, headers: decided.headers });
+}
+
+// The prepared file NAME of the origin, kept; null when the origin has none.
+async function preparedFile(origin, name) {
+  let entry = prepared.get(name);
+  if (entry === undefined) {
+    entry = prepareFile(origin, name);
+    if (prepared.size >= kCachedFiles) prepared.delete(prepared.keys().next().value);
+    prepared.set(name, entry);
+    entry.then((file) => file === null && prepared.delete(name), () => prepared.delete(name));
+  }
+  return entry;
+}
+
+async function prepareFile(origin, name) {
+  const url = `http://origin/${name}`;
+  const head = await origin.fetch(url, { method: "HEAD" });
+  if (head.status === 404) return null;
+  if (!head.ok) throw new Error(`the origin answered ${head.status} for ${name}`);
+  const size = Number(head.headers.get("Content-Length"));
+  const version = head.headers.get("ETag") ?? head.headers.get("Last-Modified") ?? "";
+  const file = { name, url, size, version };
+  const read = async (offset, length) => {
+    const response = await origin.fetch(url, { headers: { Range: `bytes=${offset}-${offset + length - 1}` } });
+    if (!sameFile(response, file, { start: offset, end: offset + length - 1 })) {
+      await response.body?.cancel();
+      throw new Error(`${name} changed at the origin while it was being prepared`);
+    }
+    return new Uint8Array(await response.arrayBuffer());
+  };
+  file.prepared = await prepareFrom(read, size, { name, identity: `${name} ${size} ${version}` });
+  return file;
+}
+
+// Whether the origin answered a range request for start..end of the file
+// prepared: the same size and version, and the bytes asked for.
+function sameFile(response, file, { start, end }) {
+  const version = response.headers.get("ETag") ?? response.headers.get("Last-Modified") ?? "";
+  if (version !== file.version) return false;
+  if (response.status === 200) return start === 0 && end === file.size - 1 && response.headers.get("Content-Length") === String(file.size);
+  return response.status === 206 && response.headers.get("Content-Range") === `bytes ${start}-${end}/${file.size}`;
+}
+
+function text(status, message) {
+  return new Response(`${message}\n`, {
+    status,
+    headers: { "Content-Type": "text/plain; charset=utf-8", "X-Content-Type-Options": "nosniff" },
+  });
+}

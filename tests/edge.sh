@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# The edge example under workerd on 127.0.0.1, serving a signed installer
+# of a few MB from its disk service: 200 downloads with distinct tags, 16 at
+# a time, each the stamper's bytes, verified by osslsigncode and read back by
+# prodtag; resumed downloads; HEAD, ETag, 304, 416, 405; the untagged file;
+# hostile tags and names answered 400 or 404 before any byte; and, through a
+# recording origin, that the origin is asked for ranges only.
+#   edge.sh STAMPER PRODTAG NPM_FOLDER   (NPM_FOLDER: where workerd is installed)
+set -u
+stamper=$(realpath "$1") prodtag=$(realpath "$2") npm_folder=$3
+tests=$(dirname "$(realpath "$0")")
+root=$(dirname "$tests")
+edge=$root/examples/edge
+. "$tests/checks.sh"
+[ -f "$root/npm/src/plan.js" ] || { echo "SKIP: no npm/src/plan.js (the package's WebAssembly plan)"; exit 77; }
+for needed in node npm curl python3 osslsigncode openssl; do
+  need "$needed" "no $needed"
+done
+export LC_ALL=C.UTF-8
+work=$(mktemp -d)
+servers=()
+stop_servers() {
+  local pid
+  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  servers=()
+}
+trap 'stop_servers; rm -rf "$work"' EXIT
+cd "$work" || exit 2
+. "$tests/signatures.sh"
+
+# workerd, as the example's lock file pins it.
+mkdir -p "$npm_folder"
+if ! cmp -s "$edge/package-lock.json" "$npm_folder/package-lock.json" ||
+  [ ! -x "$npm_folder/node_modules/.bin/workerd" ]; then
+  cp "$edge/package.json" "$edge/package-lock.json" "$npm_folder/"
+  (cd "$npm_folder" && npm ci --no-audit --no-fund) >npm.log 2>&1 || { cat npm.log; echo "FAIL: npm ci"; exit 1; }
+fi
+workerd=$npm_folder/node_modules/.bin/workerd
+
+make_signers || { echo "FAIL: no certificates"; exit 1; }
+mkdir files
+"$python" "$tool" make 32 unsigned.exe $((3 << 20))
+sign_as plain unsigned.exe files/setup.exe || { echo "FAIL: no signed installer"; exit 1; }
+head -c 5000 /dev/urandom >files/plain.bin
+
+free_port() { "$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# serve CONFIG PORT [ARGS...]: workerd on 127.0.0.1:PORT.
+serve() {
+  local config=$1 port=$2
+  shift 2
+  "$workerd" serve "$config" --socket-addr "http=127.0.0.1:$port" "$@" >>workerd.log 2>&1 &
+  servers+=($!)
+  for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0
+    sleep 0.1
+  done
+  cat workerd.log
+  return 1
+}
+cp "$edge/config.capnp" config.capnp
+"$edge/package-modules" "$work/package-modules.capnp"
+port=$(free_port)
+serve config.capnp "$port" --directory-path "origin=$work/files" || { echo "FAIL: workerd did not start"; exit 1; }
+base=http://127.0.0.1:$port/download
+
+# --- 200 downloads with distinct tags, 16 at a time ---
+mkdir got want
+seq 0 199 | xargs -P16 -I{} curl -sS -f -o got/{}.exe "$base/setup.exe?campaign=c{}&source=s.{}"
+begin_case "200 downloads: the stamper's bytes, verified, the tag read back"
+for i in $(seq 0 199); do
+  tag="PROD campaign=c$i source=s.$i"
+  "$stamper" -o "want/$i.exe" files/setup.exe "$tag"
+  cmp -s "want/$i.exe" "got/$i.exe" || { case_failed "download $i differs from the stamper's"; continue; }
+  rm -f tag.txt
+  "$prodtag" "got/$i.exe" tag.txt && holds tag.txt "$tag"$'\r\n' || case_failed "download $i: not read back"
+done
+end_case
+begin_case "200 downloads: osslsigncode verifies each"
+verified=$(seq 0 199 | xargs -P4 -I{} sh -c \
+  'osslsigncode verify -CAfile cert/cert.pem -in got/{}.exe >/dev/null 2>&1 && echo ok' | grep -c ok)
+[ "$verified" = 200 ] || case_failed "$verified of 200 verified"
+end_case
+
+# --- ranges: resumed downloads and pieces equal the whole stamp ---
+tag="PROD campaign=resumed source=test"
+url="$base/setup.exe?campaign=resumed&source=test"
+"$stamper" -o - files/setup.exe "$tag" >whole.exe
+length=$(stat -c %s whole.exe)
+check_equal "--length is the stamped length" "$length" "$("$stamper" --length files/setup.exe "$tag")"
+curl -sS -f -o got.exe "$url"
+check "a whole download equals -o -" cmp -s got.exe whole.exe
+begin_case "resumed downloads equal the whole stamp"
+signed_size=$(stat -c %s files/setup.exe)
+for at in 1 100 216 217 220 400 65536 $((signed_size - 100)) $((length - 200)) $((length - 1)); do
+  head -c "$at" whole.exe >part.exe
+  curl -sS -f -C - -o part.exe "$url" || { case_failed "resumed at $at: curl failed"; continue; }
+  cmp -s part.exe whole.exe || case_failed "resumed at $at differs"
+done
+end_case
+begin_case "ranges equal the stamper's --range"
+for range in 0-99 150-250 1000-1000 $((signed_size - 10))-$((signed_size + 10)) $((length - 50))- -77 0-; do
+  curl -sS -f -r "$range" -o range.bin "$url" || { case_failed "$range: curl failed"; continue; }
+  first=${range%-*} last=${range#*-}
+  [ -z "$first" ] && first=$((length - last)) last=
+  "$stamper" --range "$first-$last" -o - files/setup.exe "$tag" | cmp -s - range.bin || case_failed "$range differs"
+done
+end_case
+
+# --- headers: HEAD, ETag, conditions, methods ---
+# A raw request, for what curl would not send or would hide: the whole answer, headers and body.
+raw() {  # raw METHOD TARGET [HEADER...]
+  "$python" - "$port" "$@" <<'EOF'
+import socket, sys
+port, method, target, headers = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
+s = socket.create_connection(("127.0.0.1", port))
+s.sendall(f"{method} {target} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n".encode() +
+          "".join(h + "\r\n" for h in headers).encode() + b"\r\n")
+data = b""
+while chunk := s.recv(65536):
+    data += chunk
+sys.stdout.buffer.write(data)
+EOF
+}
+status_of() { head -n 1 "$1" | cut -d ' ' -f 2; }
+header_of() { sed -n '/^\r$/q;p' "$1" | grep -i "^$2:" | head -n 1 | cut -d ' ' -f 2- | tr -d '\r'; }
+body_of() { sed '1,/^\r$/d' "$1"; }
+target="/download/setup.exe?campaign=resumed&source=test"
+raw HEAD "$target" >head.txt
+check_equal "HEAD: 200" 200 "$(status_of head.txt)"
+check_equal "HEAD: Content-Length" "$length" "$(header_of head.txt content-length)"
+check_equal "HEAD: no body" 0 "$(body_of head.txt | wc -c)"
+etag=$(header_of head.txt etag)
+check "HEAD: a strong ETag" test -n "$etag" -a "${etag#W/}" = "$etag"
+check_equal "HEAD: Accept-Ranges" bytes "$(header_of head.txt accept-ranges)"
+check_equal "HEAD: Content-Disposition" 'attachment; filename="setup.exe"' "$(header_of head.txt content-disposition)"
+raw GET "$target" "If-None-Match: $etag" >answer.txt
+check_equal "If-None-Match: 304" 304 "$(status_of answer.txt)"
+raw GET "/download/setup.exe?campaign=other" "If-None-Match: $etag" >answer.txt
+check_equal "another tag's ETag: 200" 200 "$(status_of answer.txt)"
+raw GET "$target" "Range: bytes=$length-" >answer.txt
+check_equal "past the end: 416" 416 "$(status_of answer.txt)"
+check_equal "past the end: Content-Range" "bytes */$length" "$(header_of answer.txt content-range)"
+raw GET "$target" "Range: bytes=0-9" "If-Range: \"stale\"" >answer.txt
+check_equal "a stale If-Range: the whole file" "200 $length" \
+  "$(status_of answer.txt) $(header_of answer.txt content-length)"
+raw POST "$target" >answer.txt
+check_equal "POST: 405" 405 "$(status_of answer.txt)"
+curl -sS -f -o untagged.exe "$base/setup.exe"
+check "no tag fields: the installer as it is" cmp -s untagged.exe files/setup.exe
+curl -sS -f -o plain.bin "$base/plain.bin?campaign=plain"
+check "an unsigned file: the stamper's bytes" cmp -s plain.bin <("$stamper" -o - files/plain.bin "PROD campaign=plain")
+
+# --- hostile tags and names: 400 or 404, text, and no byte of the file ---
+begin_case "hostile requests answered before any byte"
+long=$(printf 'x%.0s' $(seq 200))
+while read -r want target; do
+  raw GET "$target" >answer.txt
+  got=$(status_of answer.txt)
+  [ "$got" = "$want" ] || case_failed "$target: $got, not $want"
+  header_of answer.txt content-type | grep -q '^text/plain' || case_failed "$target: not text"
+  [ "$(body_of answer.txt | wc -c)" -lt 200 ] && ! body_of answer.txt | grep -qa 'MZ' ||
+    case_failed "$target: the body holds more than a message"
+done <<EOF
+400 /download/setup.exe?campaign=a%0D%0AX-Injected:%201
+400 /download/setup.exe?campaign=%22quoted%22
+400 /download/setup.exe?campaign=a%20b
+400 /download/setup.exe?campaign=$long
+400 /download/setup.exe?campaign=caf%C3%A9
+400 /download/setup.exe?campaign=%00
+400 /download/setup.exe?campaign=
+400 /download/setup.exe?campaign=a&campaign=b
+400 /download/setup.exe?tag=PROD%20mine
+400 /download/setup.exe?campaign=PROD
+404 /download/..%2F..%2Fetc%2Fpasswd
+404 /download/%2E%2E%2Fconfig.capnp
+404 /download/../config.capnp
+404 /download/.hidden
+404 /download/a%00b
+404 /download/setup.exe/
+404 /download/
+404 /download/missing.exe
+404 /download/setup%20.exe
+404 /files/setup.exe
+EOF
+end_case
+stop_servers
+
+# --- the origin is asked for ranges only: a recording origin in front of the disk ---
+cat >recorder.js <<'EOF'
+const asked = [];
+export default {
+  async fetch(request, env) {
+    if (new URL(request.url).pathname === "/asked") return Response.json(asked.splice(0));
+    asked.push(`${request.method} ${request.headers.get("Range") ?? "whole"}`);
+    return env.disk.fetch(request);
+  },
+};
+EOF
+"$python" - config.capnp recorded.capnp <<'EOF'
+import sys
+text = open(sys.argv[1]).read()
+disk = '(name = "origin", disk = (path = "files", writable = false)),'
+assert disk in text
+text = text.replace(disk, '''(name = "origin", worker = (modules = [(name = "recorder.js", esModule = embed "recorder.js")],
+      compatibilityDate = "2025-01-01", bindings = [(name = "disk", service = "disk")])),
+    (name = "disk", disk = (path = "files", writable = false)),''')
+text = text.replace('sockets = [', 'sockets = [(name = "recorder", address = "127.0.0.1:1", http = (), service = "origin"), ')
+open(sys.argv[2], "w").write(text)
+EOF
+port=$(free_port) recorder=$(free_port)
+serve recorded.capnp "$port" --socket-addr "recorder=127.0.0.1:$recorder" --directory-path "disk=$work/files" ||
+  { echo "FAIL: workerd did not start with the recording origin"; exit 1; }
+base=http://127.0.0.1:$port/download
+asked() { curl -sS "http://127.0.0.1:$recorder/asked"; }
+curl -sS -f -o /dev/null "$base/setup.exe?campaign=first"
+first=$(asked)
+check "preparing: a HEAD and ranges, never the whole file" \
+  "$python" -c 'import json, sys; a = json.loads(sys.argv[1]); sys.exit(not (a[0] == "HEAD whole" and all(x == "HEAD whole" or x.startswith("GET bytes=") for x in a)))' "$first"
+curl -sS -f -r 1000-1999 -o /dev/null "$base/setup.exe?campaign=again"
+check_equal "a range of a prepared file: that range alone" '["GET bytes=1000-1999"]' "$(asked)"
+curl -sS -f -r "-20" -o /dev/null "$base/setup.exe?campaign=again"
+check_equal "the stamp's own end: nothing from the origin" '[]' "$(asked)"
+curl -sS -o /dev/null "$base/setup.exe?campaign=a%0D%0A"
+check_equal "a refused tag: nothing from the origin" '[]' "$(asked)"
+summary
