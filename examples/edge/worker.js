@@ -5,12 +5,13 @@
 //
 // The origin (env.origin: a service binding, here workerd's disk service) is
 // asked for ranges only: a HEAD and the head and end of each file once, to
-// prepare it (kept for later downloads), then per download the one span of
-// the file that the requested range is made from. The stamped bytes are
+// prepare it (kept for later downloads), then per download the spans of the
+// file that the requested range is made from (one each side of a patched
+// field: up to three for a whole signed installer). The stamped bytes are
 // never kept: each download streams through.
 import { answer, methodNotAllowed, refusal } from "./npm/src/http.js";
 import { plan, prepareFrom, untaggedPlan } from "./npm/src/plan.js";
-import { sourceRange, stampedStream } from "./npm/src/stream.js";
+import { stampedSegments } from "./npm/src/stream.js";
 
 const kPath = /^\/download\/([^/]*)$/;
 // A plain file name: no dots first (no ".." nor hidden files), no slashes,
@@ -74,21 +75,51 @@ async function download(request, origin, file, tag) {
   }
   const decided = answer(request.method, request.headers, stamped, { name: file.name });
   if (!decided.body) return new Response(null, decided);
-  const source = sourceRange(stamped, decided.start, decided.end);
-  let original = null;
-  if (source) {
-    const response = await origin.fetch(file.url, { headers: { Range: `bytes=${source.start}-${source.end}` } });
-    if (!sameFile(response, file, source)) {
-      await response.body?.cancel();
-      return null;
-    }
-    original = response.body;
+  // Each span of the original is its own range request, all asked for (and
+  // checked) before the answer and read one after another: their bodies go
+  // into the response by workerd's own pipe, never through JavaScript, which
+  // only writes the stamp's own few bytes between them.
+  const segments = stampedSegments(stamped, decided.start, decided.end);
+  const spans = await Promise.all(
+    segments.filter((segment) => !segment.bytes).map((span) => originRange(origin, file, span.start, span.end)),
+  );
+  if (spans.some((span) => span === null)) {
+    await Promise.all(spans.map((span) => span?.body.cancel()));
+    return null;
   }
   // A stream of a length stated beforehand: workerd sends Content-Length
   // then (not chunks), and cuts the connection if the bytes fall short.
   const body = new FixedLengthStream(decided.end - decided.start + 1);
-  stampedStream(original, stamped, decided).pipeTo(body.writable).catch(() => {});
+  send(segments, spans, body.writable).catch(() => Promise.all(spans.map((span) => span.body.cancel().catch(() => {}))));
   return new Response(body.readable, { status: decided.status, headers: decided.headers });
+}
+
+async function send(segments, spans, writable) {
+  let next = 0;
+  try {
+    for (const segment of segments) {
+      if (segment.bytes) {
+        const writer = writable.getWriter();
+        await writer.write(segment.bytes.slice());
+        writer.releaseLock();
+      } else {
+        await spans[next++].body.pipeTo(writable, { preventClose: true });
+      }
+    }
+    await writable.close();
+  } catch (error) {
+    await writable.abort(error).catch(() => {});
+    throw error;
+  }
+}
+
+// The origin's answer for start..end of `file`, or null (its body cancelled)
+// when the origin's file is no longer the one prepared.
+async function originRange(origin, file, start, end) {
+  const response = await origin.fetch(file.url, { headers: { Range: `bytes=${start}-${end}` } });
+  if (sameFile(response, file, { start, end })) return response;
+  await response.body?.cancel();
+  return null;
 }
 
 // The prepared file NAME of the origin, kept; null when the origin has none.
@@ -112,11 +143,8 @@ async function prepareFile(origin, name) {
   const version = head.headers.get("ETag") ?? head.headers.get("Last-Modified") ?? "";
   const file = { name, url, size, version };
   const read = async (offset, length) => {
-    const response = await origin.fetch(url, { headers: { Range: `bytes=${offset}-${offset + length - 1}` } });
-    if (!sameFile(response, file, { start: offset, end: offset + length - 1 })) {
-      await response.body?.cancel();
-      throw new Error(`${name} changed at the origin while it was being prepared`);
-    }
+    const response = await originRange(origin, file, offset, offset + length - 1);
+    if (response === null) throw new Error(`${name} changed at the origin while it was being prepared`);
     return new Uint8Array(await response.arrayBuffer());
   };
   file.prepared = await prepareFrom(read, size, { name, identity: `${name} ${size} ${version}` });

@@ -31,3 +31,13 @@ export function stampedStream(
   plan: PlanShape,
   range?: { start?: number; end?: number },
 ): ReadableStream<Uint8Array>;
+
+/**
+ * The stamped bytes `start`..`end` (both included) as a list in order: the stamp's own bytes, and spans of the
+ * original (both ends included), for a server that sends the spans itself. Throws a RangeError for a range outside.
+ */
+export function stampedSegments(
+  plan: PlanShape,
+  start: number,
+  end: number,
+): Array<{ bytes: Uint8Array } | { start: number; end: number }>;

@@ -17,6 +17,16 @@ export function sourceRange(plan, start, end) {
   return { start: stretches[0].from, end: stretches[stretches.length - 1].to - 1 };
 }
 
+/// The stamped bytes start..end (both included) as a list in order of
+/// {bytes} (the stamp's own) and {start, end} (a span of the original, both
+/// included), for a server that sends the original's spans itself (by a
+/// range request or a file read each) rather than through stampedStream.
+export function stampedSegments(plan, start, end) {
+  return segmentsOf(plan, start, end).map((segment) =>
+    segment.bytes === undefined ? { start: segment.from, end: segment.to - 1 } : { bytes: segment.bytes },
+  );
+}
+
 /// A ReadableStream of exactly the stamped bytes start..end, made from
 /// `original`, a ReadableStream of sourceRange(plan, start, end) (or null
 /// when that is null). An original that ends early or gives more bytes than

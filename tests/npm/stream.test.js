@@ -3,7 +3,7 @@
 // directly from the pieces; originals that end early or give too much.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { sourceRange, stampedStream } from "../../npm/src/stream.js";
+import { sourceRange, stampedSegments, stampedStream } from "../../npm/src/stream.js";
 
 const original = Uint8Array.from({ length: 300 }, (_, i) => (i * 7 + 3) & 0xff);
 const own = (text) => new TextEncoder().encode(text);
@@ -156,5 +156,20 @@ describe("stampedStream", () => {
     await new Promise((resolve) => setTimeout(resolve, 20));
     assert.ok(pulls <= 2, `${pulls} chunks pulled for one read`);
     await reader.cancel();
+  });
+});
+
+describe("stampedSegments", () => {
+  it("lists the stamp's own bytes and the original's spans, together the stamped bytes", () => {
+    for (const plan of Object.values(plans)) {
+      const want = stampedBytes(plan);
+      for (const [start, end] of [[0, plan.length - 1], [1, 2], [50, 110], [99, 104], [plan.length - 3, plan.length - 1]]) {
+        const parts = stampedSegments(plan, start, end).map((segment) =>
+          segment.bytes ?? original.subarray(segment.start, segment.end + 1));
+        assert.deepEqual(Buffer.concat(parts), Buffer.from(want.subarray(start, end + 1)), `${start}-${end}`);
+      }
+    }
+    assert.deepEqual(stampedSegments(signed, 98, 105), [{ start: 98, end: 99 }, { bytes: own("SUM!") }, { start: 104, end: 105 }]);
+    assert.throws(() => stampedSegments(signed, 0, 310), RangeError);
   });
 });
