@@ -42,6 +42,7 @@ mkdir files
 "$python" "$tool" make 32 unsigned.exe $((3 << 20))
 sign_as plain unsigned.exe files/setup.exe || { echo "FAIL: no signed installer"; exit 1; }
 head -c 5000 /dev/urandom >files/plain.bin
+head -c 300 files/setup.exe >files/damaged.exe
 
 free_port() { "$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 # serve CONFIG PORT [ARGS...]: workerd on 127.0.0.1:PORT.
@@ -181,6 +182,7 @@ done <<EOF
 404 /download/missing.exe
 404 /download/setup%20.exe
 404 /files/setup.exe
+500 /download/damaged.exe?campaign=a
 EOF
 end_case
 stop_servers

@@ -35,7 +35,15 @@ export default {
     // The origin's file may change under a kept preparation: its download is
     // then refused by the origin's answer, and the file prepared again, once.
     for (let attempt = 0; attempt < 2; attempt++) {
-      const file = await preparedFile(env.origin, name);
+      let file;
+      try {
+        file = await preparedFile(env.origin, name);
+      } catch (error) {
+        // A file that cannot be stamped (damaged, or signed with data after
+        // its signature), or an origin that failed: the operator's to see.
+        console.error(`${name}: ${error.message}`);
+        return text(500, "This file cannot be served");
+      }
       if (file === null) return text(404, "Not found");
       const response = await download(request, env.origin, file, tag);
       if (response) return response;
