@@ -58,7 +58,7 @@ export default {
 function tagOf(params) {
   const parts = ["PROD"];
   for (const key of new Set(params.keys())) {
-    if (!kFields.includes(key)) return new Error(`Unknown parameter ${JSON.stringify(key).slice(0, 40)}`);
+    if (!kFields.includes(key)) return new Error(`Only the parameters ${kFields.join(" and ")} are taken`);
   }
   for (const key of kFields) {
     const values = params.getAll(key);
@@ -137,7 +137,9 @@ async function preparedFile(origin, name) {
     entry = prepareFile(origin, name);
     if (prepared.size >= kCachedFiles) prepared.delete(prepared.keys().next().value);
     prepared.set(name, entry);
-    entry.then((file) => file === null && prepared.delete(name), () => prepared.delete(name));
+    // Nothing is kept of a file that is missing or failed: it is asked for again next time.
+    const forget = () => prepared.get(name) === entry && prepared.delete(name);
+    entry.then((file) => file === null && forget(), forget);
   }
   return entry;
 }
