@@ -12,7 +12,9 @@ tests=$(dirname "$(realpath "$0")")
 root=$(dirname "$tests")
 edge=$root/examples/edge
 . "$tests/checks.sh"
-[ -f "$root/npm/src/plan.js" ] || { echo "SKIP: no npm/src/plan.js (the package's WebAssembly plan)"; exit 77; }
+package=${PRODTAG_NPM_PACKAGE:-$root/build/wasm/npm}
+[ -f "$package/dist/prodtag_stamp.wasm" ] ||
+  { echo "SKIP: no npm package built in $package (cmake --preset wasm && cmake --build --preset wasm)"; exit 77; }
 for needed in node npm curl python3 osslsigncode openssl; do
   need "$needed" "no $needed"
 done
@@ -59,7 +61,7 @@ serve() {
   return 1
 }
 cp "$edge/config.capnp" config.capnp
-"$edge/package-modules" "$work/package-modules.capnp"
+"$edge/package-modules" "$work/package-modules.capnp" "$package"
 port=$(free_port)
 serve config.capnp "$port" --directory-path "origin=$work/files" || { echo "FAIL: workerd did not start"; exit 1; }
 base=http://127.0.0.1:$port/download

@@ -10,8 +10,11 @@
 // field: up to three for a whole signed installer). The stamped bytes are
 // never kept: each download streams through.
 import { answer, methodNotAllowed, refusal } from "./npm/src/http.js";
-import { plan, prepareFrom, untaggedPlan } from "./npm/src/plan.js";
+import { init, plan, prepareFrom, untaggedPlan } from "./npm/src/plan.js";
 import { stampedSegments } from "./npm/src/stream.js";
+// The stamping code, compiled by workerd when it loads the worker: code
+// cannot be compiled at run time here.
+import stampingCode from "./npm/dist/prodtag_stamp.wasm";
 
 const kPath = /^\/download\/([^/]*)$/;
 // A plain file name: no dots first (no ".." nor hidden files), no slashes,
@@ -25,6 +28,7 @@ const prepared = new Map();
 
 export default {
   async fetch(request, env) {
+    await init(stampingCode);
     const url = new URL(request.url);
     const name = kPath.exec(url.pathname)?.[1];
     if (name === undefined || !kFileName.test(name)) return text(404, "Not found");
