@@ -1,0 +1,82 @@
+"""Sends a range of a plan: the file's stretches by os.sendfile straight onto
+the client's socket (gunicorn gives it as environ["gunicorn.socket"]), so
+that the body never passes through Python; under a server without one, as
+chunks read with os.pread."""
+import os
+import socket
+import struct
+
+CHUNK = 1 << 20
+
+
+def slices(plan, first, last):
+    """(file_offset, count, None) or (None, count, data) for the stamped bytes
+    first..last (inclusive), in order."""
+    end = last + 1
+    for at, length, file_offset, data in plan.pieces:
+        low, high = max(first, at), min(end, at + length)
+        if low >= high:
+            continue
+        if data is None:
+            yield file_offset + low - at, high - low, None
+        else:
+            yield None, high - low, data[low - at:high - at]
+
+
+def body(environ, write, plan, fd, first, last, send_timeout):
+    """The response's body: sent here and nothing returned when the server
+    gives its socket, else an iterable of chunks."""
+    sock = environ.get("gunicorn.socket")
+    if sock is None:
+        return _Chunks(plan, os.dup(fd), first, last)
+    # A client that takes nothing for send_timeout seconds ends its download
+    # instead of holding this thread; the kernel keeps the timeout for
+    # sendfile and send alike.
+    seconds = int(send_timeout)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO,
+                    struct.pack("ll", seconds, int((send_timeout - seconds) * 1e6)))
+    write(b"")  # the headers
+    try:
+        for offset, count, data in slices(plan, first, last):
+            if data is not None:
+                sock.sendall(data)
+                continue
+            while count:
+                sent = os.sendfile(sock.fileno(), fd, offset, count)
+                if sent == 0:
+                    raise OSError("the file is shorter than when it was planned")
+                offset, count = offset + sent, count - sent
+    except OSError as error:
+        # The headers are out: all that is left is to end the connection, so
+        # that the client sees a short body and gunicorn does not reuse it.
+        environ["wsgi.errors"].write(f"download of {environ.get('PATH_INFO')!r} ended: {error}\n")
+        try:
+            sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+    return []
+
+
+class _Chunks:
+    """The range as chunks, for a server that sends what it is given; the
+    server's call of close() closes the descriptor, started or not."""
+
+    def __init__(self, plan, fd, first, last):
+        self._fd, self._slices = fd, slices(plan, first, last)
+
+    def __iter__(self):
+        for offset, count, data in self._slices:
+            if data is not None:
+                yield data
+                continue
+            while count:
+                chunk = os.pread(self._fd, min(count, CHUNK), offset)
+                if not chunk:
+                    raise OSError("the file is shorter than when it was planned")
+                yield chunk
+                offset, count = offset + len(chunk), count - len(chunk)
+
+    def close(self):
+        if self._fd >= 0:
+            os.close(self._fd)
+            self._fd = -1
