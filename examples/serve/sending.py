@@ -49,7 +49,8 @@ def body(environ, write, plan, fd, first, last, send_timeout):
     except OSError as error:
         # The headers are out: all that is left is to end the connection, so
         # that the client sees a short body and gunicorn does not reuse it.
-        environ["wsgi.errors"].write(f"download of {environ.get('PATH_INFO')!r} ended: {error}\n")
+        why = f"the client took nothing for {send_timeout:g} s" if isinstance(error, BlockingIOError) else error
+        environ["wsgi.errors"].write(f"download of {environ.get('PATH_INFO')!r} ended: {why}\n")
         try:
             sock.shutdown(socket.SHUT_RDWR)
         except OSError:

@@ -1,0 +1,252 @@
+#!/usr/bin/env bash
+# The serving example (examples/serve) on loopback: gunicorn's gthread worker
+# behind nginx, as the example configures them, each on a free port of
+# 127.0.0.1, nginx as this user with a prefix of its own. Downloads with
+# distinct tags, 16 at a time, verify and read back and equal the stamper's
+# bytes; resumed ranges, HEAD, ETag and 304, hostile tags and names, clients
+# that stall or go away, through nginx and straight to gunicorn.
+#   serve.sh STAMPER PRODTAG SHARED_LIBRARY
+set -u
+stamper=$(realpath "$1") prodtag=$(realpath "$2") library=$(realpath "$3")
+tests=$(dirname "$(realpath "$0")")
+example=$(dirname "$tests")/examples/serve
+for needed in python3 osslsigncode openssl curl gunicorn nginx; do
+  command -v "$needed" >/dev/null || { echo "SKIP: no $needed"; exit 77; }
+done
+# A sanitizer's library loads only into programs built with its runtime.
+if nm -D --undefined-only "$library" | grep -q __asan_init; then
+  echo "SKIP: the library is built with AddressSanitizer, Python is not"
+  exit 77
+fi
+export LC_ALL=C.UTF-8
+work=$(mktemp -d)
+chmod 755 "$work"
+servers=()
+stop_servers() {
+  local pid
+  for pid in "${servers[@]}"; do kill -TERM -- "-$pid" 2>/dev/null; done
+  for pid in "${servers[@]}"; do
+    for _ in $(seq 50); do kill -0 -- "-$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$pid" 2>/dev/null
+  done
+  servers=()
+}
+trap 'stop_servers; rm -rf "$work"' EXIT
+cd "$work" || exit 2
+. "$tests/checks.sh"
+. "$tests/signatures.sh"
+clients() { "$python" "$tests/serve_clients.py" "$@"; }
+make_signers || { echo "FAIL: no certificates"; exit 1; }
+
+# The served folder: a signed installer of 3 MB, a big sparse file that no
+# socket buffer holds whole, and what must not be served.
+mkdir files sub
+"$python" "$tool" make 32 unsigned.exe 3000000
+sign_as plain unsigned.exe files/setup.exe
+truncate -s 64M files/big.bin
+echo secret >outside.txt
+ln -s ../outside.txt files/link.txt
+ln -s setup.exe files/inner-link.exe
+mkdir files/folder
+mkfifo files/fifo
+cp files/setup.exe files/.hidden.exe
+listing() { (cd files && find . -printf '%p %s %T@\n' | sort); }
+listing >listing.before
+
+# gunicorn on a Unix socket for nginx and on a port of its own; nginx on another.
+direct=$(clients port) proxied=$(clients port)
+export PRODTAG_STAMP_LIBRARY=$library PRODTAG_SERVE_FOLDER=$work/files PRODTAG_SERVE_SEND_TIMEOUT=1
+export PRODTAG_SERVE_BIND=unix:$work/gunicorn.sock,127.0.0.1:$direct
+setsid gunicorn -c "$example/gunicorn.conf.py" >gunicorn.log 2>&1 &
+servers+=($!)
+mkdir nginx
+"$example/write-nginx-conf" nginx "127.0.0.1:$proxied" gunicorn.sock
+setsid nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" >nginx.log 2>&1 &
+servers+=($!)
+up() { curl -s -o /dev/null "http://127.0.0.1:$1/setup.exe"; }
+for _ in $(seq 100); do up "$direct" && up "$proxied" && break; sleep 0.1; done
+if ! up "$direct" || ! up "$proxied"; then
+  echo "FAIL: the servers did not start"
+  cat gunicorn.log nginx.log nginx/error.log
+  exit 1
+fi
+processes() { ps -o pid= --sid "${servers[0]},${servers[1]}" | sort; }
+processes >processes.before
+ports=("$proxied" "$direct")
+name_of() { [ "$1" = "$proxied" ] && echo nginx || echo gunicorn; }
+
+# Downloads with distinct tags, 16 at a time: 200 through nginx, 48 straight
+# to gunicorn. Each verifies, reads back as its tag and is the stamper's file.
+mkdir got want
+{
+  for i in $(seq 200); do echo "$proxied c$i s$((i % 7))"; done
+  for i in $(seq 201 248); do echo "$direct c$i s$((i % 7))"; done
+} >downloads
+xargs -P16 -L1 sh -c 'curl -sS -f -o "got/$2-$3.exe" "http://127.0.0.1:$1/setup.exe?campaign=$2&source=$3"' _ \
+  <downloads
+while read -r port campaign source; do
+  tag="PROD campaign $campaign source $source" file=got/$campaign-$source.exe
+  begin_case "download $campaign through $(name_of "$port")"
+  "$stamper" -o "want/$campaign.exe" files/setup.exe "$tag"
+  cmp -s "want/$campaign.exe" "$file" || case_failed "not the stamper's bytes"
+  osslsigncode verify -CAfile cert/cert.pem -in "$file" >verify.log 2>&1 || case_failed "does not verify"
+  rm -f tag.txt
+  "$prodtag" "$file" tag.txt && holds tag.txt "$tag"$'\r\n' || case_failed "reads back as $(cat tag.txt)"
+done <downloads
+end_case
+
+tag="PROD campaign 7 source web" query="campaign=7&source=web"
+"$stamper" -o want.exe files/setup.exe "$tag"
+length=$("$stamper" --length files/setup.exe "$tag")
+for port in "${ports[@]}"; do
+  via=$(name_of "$port") url="http://127.0.0.1:$port/setup.exe?$query"
+
+  # Resumed: a range, then the rest; a suffix; past the end; malformed and
+  # multiple ranges give the whole file.
+  third=$((length / 3))
+  curl -sS -r "0-$((third - 1))" -o part1 "$url"
+  curl -sS -r "$third-" -o part2 -D part2.headers "$url"
+  check "$via: a range, then the rest, is the stamp" cmp -s want.exe <(cat part1 part2)
+  check "$via: 206 with Content-Range" grep -qi "^Content-Range: bytes $third-$((length - 1))/$length" part2.headers
+  check "$via: a suffix range" cmp -s <(tail -c 1000 want.exe) <(curl -sS -r -1000 "$url")
+  check "$via: a range ending past the end" cmp -s <(tail -c +$((length - 99)) want.exe) \
+    <(curl -sS -r "$((length - 100))-$((length + 5000))" "$url")
+  curl -sS -r "$length-" -D past.headers -o past.body "$url"
+  check "$via: a range past the end is 416" grep -q "^HTTP/1.1 416" past.headers
+  check "$via: 416 gives the length" grep -qi "^Content-Range: bytes \*/$length" past.headers
+  for range in "bytes=0-5,10-20" "bytes=9-3" "lines=0-5" "bytes=x-"; do
+    check_equal "$via: Range $range is the whole file" "200 $length" \
+      "$(curl -sS -H "Range: $range" -o /dev/null -w '%{http_code} %{size_download}' "$url")"
+  done
+
+  # HEAD: the length, and nothing after the headers.
+  check_equal "$via: HEAD" "HTTP/1.1 200 OK content-length=$length body=0" \
+    "$(clients head "$port" "/setup.exe?$query")"
+
+  # The ETag is the file's and the tag's: 304 for it, a 200 for another
+  # tag's or for a file changed since; If-Range of another version ignores
+  # the range.
+  etag=$(curl -sS -o /dev/null -D - "$url" | sed -n 's/^ETag: *//Ip' | tr -d '\r')
+  other=$(curl -sS -o /dev/null -D - "http://127.0.0.1:$port/setup.exe?campaign=8" | sed -n 's/^ETag: *//Ip' | tr -d '\r')
+  plain_etag=$(curl -sS -o /dev/null -D - "http://127.0.0.1:$port/setup.exe" | sed -n 's/^ETag: *//Ip' | tr -d '\r')
+  check "$via: a strong ETag" eval '[[ $etag =~ ^\"[0-9a-f]{32}\"$ ]]'
+  check "$via: another tag's ETag differs" test "$etag" != "$other" -a "$etag" != "$plain_etag"
+  check_equal "$via: If-None-Match of it is 304, empty" "304 0" \
+    "$(curl -sS -H "If-None-Match: \"x\", $etag" -o /dev/null -w '%{http_code} %{size_download}' "$url")"
+  check_equal "$via: If-None-Match of another tag's is 200" "200 $length" \
+    "$(curl -sS -H "If-None-Match: $other" -o /dev/null -w '%{http_code} %{size_download}' "$url")"
+  check_equal "$via: If-Range of its ETag keeps the range" "206 10" \
+    "$(curl -sS -r 0-9 -H "If-Range: $etag" -o /dev/null -w '%{http_code} %{size_download}' "$url")"
+  check_equal "$via: If-Range of another ETag gives the whole file" "200 $length" \
+    "$(curl -sS -r 0-9 -H "If-Range: $other" -o /dev/null -w '%{http_code} %{size_download}' "$url")"
+
+  # Without tag fields: the signed file as it is.
+  check "$via: no tag is the file as it is" cmp -s files/setup.exe <(curl -sS "http://127.0.0.1:$port/setup.exe")
+  check "$via: a range of it" cmp -s <(head -c 5000 files/setup.exe) \
+    <(curl -sS -r 0-4999 "http://127.0.0.1:$port/setup.exe")
+
+  # Hostile tags: 400 before anything, nothing run, no header of theirs.
+  for hostile in "campaign=a%0d%0aX-Injected:%201" "campaign=a%0aX-Injected:1" "campaign=%22q%22" \
+    "campaign=$(printf 'x%.0s' $(seq 33))" "campaign=%C3%A9" "campaign=%FF" "campaign=a+b" \
+    "campaign=%24(touch%20$work/ran)" "campaign=%60touch%20$work/ran%60" "campaign=a;touch%20ran" \
+    "campaign=a%26source=b" "campaign=" "campaign=a&campaign=b" "other=1" "campaign" "campaign=a&&source=b" \
+    "campaign=PROD" "source=xPRODx"; do
+    curl -sS -g -D hostile.headers -o hostile.body "http://127.0.0.1:$port/setup.exe?$hostile"
+    begin_case "$via: hostile query $hostile"
+    grep -q "^HTTP/1.1 400" hostile.headers || case_failed "$(head -n 1 hostile.headers)"
+    grep -qi "injected" hostile.headers && case_failed "a header of the query's"
+    grep -q "^Bad tag" hostile.body || case_failed "the body: $(head -c 100 hostile.body)"
+  done
+  end_case
+  check "$via: no hostile tag ran anything" test ! -e "$work/ran" -a ! -e "$work/files/ran"
+
+  # Names: only plain files right in the folder (nginx itself refuses a
+  # path that climbs out of its root, or a NUL, with 400).
+  for name in nosuch %2e%2e%2foutside.txt:400 ..%2foutside.txt:400 %2Fetc%2Fpasswd link.txt inner-link.exe folder \
+    folder%2f..%2fsetup.exe fifo .hidden.exe %2esetup.exe setup.exe%00:400 "setup.exe%2f" ""; do
+    want=404
+    [ "$port" = "$proxied" ] && [[ $name == *:* ]] && want=${name#*:}
+    name=${name%:*}
+    check_equal "$via: name '$name'" "$want" \
+      "$(curl -sS --path-as-is -o /dev/null -w '%{http_code}' --max-time 5 "http://127.0.0.1:$port/$name")"
+  done
+  for method in POST PUT DELETE OPTIONS; do
+    check_equal "$via: $method is 405" 405 \
+      "$(curl -sS -X "$method" -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/setup.exe")"
+  done
+done
+check "the folder is as it was" cmp -s listing.before <(listing)
+
+# Clients that go away or take nothing. nginx holds what it relays in memory:
+# while slow clients download, none of its descriptors is a temp file.
+for port in "${ports[@]}"; do
+  slow=()
+  for i in $(seq 4); do
+    curl -s --limit-rate 500k --max-time 1.5 -o /dev/null "http://127.0.0.1:$port/big.bin?campaign=slow$i" &
+    slow+=($!)
+  done
+  sleep 0.7
+  if [ "$port" = "$proxied" ]; then
+    nginx_workers=$(pgrep -P "${servers[1]}")
+    check "nginx: no temp file while clients are slow" \
+      not eval 'for p in $nginx_workers; do ls -l /proc/$p/fd; done 2>/dev/null | grep -q /temp/'
+  fi
+  wait "${slow[@]}"
+  for i in $(seq 4); do
+    check_equal "$(name_of "$port"): a client that closes after the headers" "HTTP/1.1 200 OK" \
+      "$(clients drop "$port" "/big.bin?campaign=drop$i")"
+  done
+done
+# A client that takes nothing: gunicorn ends its download once a send has
+# waited the send timeout (1 s here) in vain, instead of keeping the thread.
+check "gunicorn: a stalled client's download is ended" eval \
+  '[[ $(clients stall "$direct" "/big.bin?campaign=stall" 6) == "ended early"* ]]'
+check "gunicorn: says why" grep -q "download of '/big.bin' ended: the client took nothing for 1 s" gunicorn.log
+sleep 0.5
+
+# Left behind: no process, no descriptor of a served file but the prepared
+# one of each worker, no temp file; and the servers still answer.
+check "the same processes" cmp -s processes.before <(processes)
+for pid in $(pgrep -P "${servers[0]}"); do
+  for file in setup.exe big.bin; do
+    check "worker $pid: at most the prepared descriptor of $file" \
+      test "$(ls -l "/proc/$pid/fd" | grep -c "/files/$file\$")" -le 1
+  done
+done
+check "nginx's temp folders are empty" test -z "$(find nginx/temp -type f)"
+check "the folder is still as it was" cmp -s listing.before <(listing)
+for port in "${ports[@]}"; do
+  check "$(name_of "$port"): still serves" cmp -s want.exe <(curl -sS "http://127.0.0.1:$port/setup.exe?$query")
+done
+
+# A new file put in the name's place is prepared again.
+"$python" "$tool" make 32 unsigned2.exe 2000000
+sign_as plain unsigned2.exe new.exe
+mv new.exe files/setup.exe
+"$stamper" -o want2.exe files/setup.exe "$tag"
+for port in "${ports[@]}"; do
+  for _ in 1 2 3; do  # each worker in turn
+    check "$(name_of "$port"): a replaced file is stamped anew" cmp -s want2.exe \
+      <(curl -sS "http://127.0.0.1:$port/setup.exe?$query")
+  done
+done
+
+# Under a server without gunicorn's socket: chunks read with pread, the same
+# bytes, no descriptor left but the prepared file's.
+size2=$(stat -c %s want2.exe)
+while read -r range first count; do
+  clients wsgi "$example" "$work/files" "/setup.exe?$query" "${range#-}" >fallback.body 2>fallback.log
+  check "without a socket, Range '$range': the bytes" cmp -s <(tail -c "+$first" want2.exe | head -c "$count") \
+    fallback.body
+  check "without a socket, Range '$range': one descriptor kept" grep -q "descriptors=1$" fallback.log
+done <<EOF
+- 1 $size2
+bytes=100-199999 101 199900
+bytes=-70 $((size2 - 69)) 70
+EOF
+
+if [ "$failed" != 0 ]; then
+  echo "-- gunicorn.log"; tail -n 20 gunicorn.log
+  echo "-- nginx error.log"; tail -n 20 nginx/error.log
+fi
+summary
