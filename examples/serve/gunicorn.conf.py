@@ -10,9 +10,12 @@ bind = os.environ.get("PRODTAG_SERVE_BIND", "unix:/run/prodtag-serve/gunicorn.so
 # Threads, not the sync worker: a sync worker tells the arbiter it is alive
 # only between requests, so a download that lasts longer than `timeout` gets
 # the worker killed mid-body. A gthread worker's main thread keeps telling it
-# while other threads send. Each download holds one thread from its first
-# byte to its last (or to the send timeout of a client that takes nothing),
-# so workers * threads bounds the downloads in flight.
+# while other threads send (measured: with `-k sync --threads 1 --timeout 3` a
+# 64 MB download at 4 MB/s was cut after 25 MB by WORKER TIMEOUT; gthread
+# finished it). gunicorn turns sync into gthread itself when threads > 1.
+# Each download holds one thread from its first byte to its last (or to the
+# send timeout of a client that takes nothing), so workers * threads bounds
+# the downloads in flight.
 worker_class = "gthread"
 workers = int(os.environ.get("PRODTAG_SERVE_WORKERS", "2"))
 threads = int(os.environ.get("PRODTAG_SERVE_THREADS", "16"))
