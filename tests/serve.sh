@@ -10,7 +10,7 @@ set -u
 stamper=$(realpath "$1") prodtag=$(realpath "$2") library=$(realpath "$3")
 tests=$(dirname "$(realpath "$0")")
 example=$(dirname "$tests")/examples/serve
-for needed in python3 osslsigncode openssl curl gunicorn nginx; do
+for needed in python3 osslsigncode openssl curl gunicorn nginx ps pgrep setsid; do
   command -v "$needed" >/dev/null || { echo "SKIP: no $needed"; exit 77; }
 done
 # A sanitizer's library loads only into programs built with its runtime.
