@@ -71,7 +71,7 @@ mkdir got
 seq 0 199 | xargs -P16 -I{} curl -sS -f -o got/{}.exe "$base/setup.exe?campaign=c{}&source=s.{}"
 begin_case "200 downloads: the stamper's bytes, verified by osslsigncode, the tag read back"
 for i in $(seq 0 199); do
-  tag="PROD campaign=c$i source=s.$i"
+  tag="PROD campaign c$i source s.$i"
   cmp -s <("$stamper" -o - files/setup.exe "$tag") "got/$i.exe" || { case_failed "download $i differs from the stamper's"; continue; }
   verifies_cleanly "got/$i.exe" 1 || case_failed "download $i: not verified"
   rm -f tag.txt
@@ -81,7 +81,7 @@ done
 end_case
 
 # --- ranges: resumed downloads and pieces equal the whole stamp ---
-tag="PROD campaign=resumed source=test"
+tag="PROD campaign resumed source test"
 url="$base/setup.exe?campaign=resumed&source=test"
 "$stamper" -o - files/setup.exe "$tag" >whole.exe
 length=$(stat -c %s whole.exe)
@@ -147,7 +147,7 @@ check_equal "POST: 405" 405 "$(status_of answer.txt)"
 curl -sS -f -o untagged.exe "$base/setup.exe"
 check "no tag fields: the installer as it is" cmp -s untagged.exe files/setup.exe
 curl -sS -f -o plain.bin "$base/plain.bin?campaign=plain"
-check "an unsigned file: the stamper's bytes" cmp -s plain.bin <("$stamper" -o - files/plain.bin "PROD campaign=plain")
+check "an unsigned file: the stamper's bytes" cmp -s plain.bin <("$stamper" -o - files/plain.bin "PROD campaign plain")
 
 # --- hostile tags and names: 400 or 404, text, and no byte of the file ---
 begin_case "hostile requests answered before any byte"

@@ -1,6 +1,6 @@
 // Stamped downloads at the edge: GET /download/NAME?campaign=C&source=S
 // answers with the installer NAME of the origin stamped with the tag
-// "PROD campaign=C source=S" (no fields: the installer as it is), with
+// "PROD campaign C source S" (no fields: the installer as it is), with
 // Content-Length, ETag and ranges.
 //
 // The origin (env.origin: a service binding, here workerd's disk service) is
@@ -57,7 +57,7 @@ export default {
   },
 };
 
-// "PROD campaign=C source=S" from the allowed fields present, in their
+// "PROD campaign C source S" from the allowed fields present, in their
 // order; null for none; an Error for anything else in the query.
 function tagOf(params) {
   const parts = ["PROD"];
@@ -69,7 +69,7 @@ function tagOf(params) {
     if (values.length > 1) return new Error(`The parameter ${key} is given more than once`);
     if (values.length === 0) continue;
     if (!kFieldValue.test(values[0])) return new Error(`The parameter ${key} must be 1 to 32 of A-Z a-z 0-9 . _ -`);
-    parts.push(`${key}=${values[0]}`);
+    parts.push(key, values[0]);
   }
   return parts.length === 1 ? null : parts.join(" ");
 }
