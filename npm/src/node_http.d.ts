@@ -1,4 +1,5 @@
 import type { IncomingMessage, ServerResponse } from "node:http";
+import type { PreparedFile } from "./plan.js";
 import type { PlanShape } from "./stream.js";
 
 /**
@@ -11,7 +12,7 @@ import type { PlanShape } from "./stream.js";
 export function respond(
   req: IncomingMessage,
   res: ServerResponse,
-  options: { prepared: unknown; tag?: string | null; filePath: string; name?: string },
+  options: { prepared: PreparedFile; tag?: string | null; filePath: string; name?: string },
 ): Promise<void>;
 
 /** respond() with a plan made already. */
