@@ -21,8 +21,9 @@ export function parseRange(header, length) {
   if (!match || (match[1] === "" && match[2] === "")) return { status: 200 };
   const [first, last] = [match[1], match[2]].map((digits) => (digits === "" ? null : Number(digits)));
   if (first === null) {
-    // A suffix: the last `last` bytes, the whole file when it is longer.
-    if (last === 0) return { status: 416 };
+    // A suffix: the last `last` bytes, the whole file when it is longer;
+    // an empty file has no last bytes to give.
+    if (last === 0 || length === 0) return { status: 416 };
     return { status: 206, start: Math.max(length - last, 0), end: length - 1 };
   }
   if (last !== null && last < first) return { status: 200 };
@@ -90,7 +91,8 @@ export function answer(method, headers, plan, { name = "file" } = {}) {
     },
     start,
     end,
-    body: method === "GET",
+    // An empty file has no bytes to follow.
+    body: method === "GET" && end >= start,
   };
   if (range.status === 206) result.headers["Content-Range"] = `bytes ${start}-${end}/${plan.length}`;
   return result;

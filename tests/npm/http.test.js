@@ -102,6 +102,21 @@ describe("answer", () => {
       for (const [key, value] of Object.entries(expected)) assert.equal(got.headers[key], value, `${method} ${key}`);
     }
   });
+  it("answers an empty file with no bytes to follow and no range within it", () => {
+    const empty = { size: 0, length: 0, etag: '"e"', pieces: [] };
+    const cases = [
+      ["GET", {}, 200, undefined],
+      ["HEAD", {}, 200, undefined],
+      ["GET", { range: "bytes=-5" }, 416, "bytes */0"],
+      ["GET", { range: "bytes=0-" }, 416, "bytes */0"],
+    ];
+    for (const [method, request, status, range] of cases) {
+      const got = answer(method, request, empty);
+      const what = `${method} ${JSON.stringify(request)}`;
+      assert.deepEqual([got.status, got.body, got.headers["Content-Length"]], [status, false, "0"], what);
+      assert.equal(got.headers["Content-Range"], range, what);
+    }
+  });
 });
 
 describe("contentDisposition", () => {
