@@ -100,6 +100,8 @@ export function prepare(head, end, size, options = {}) {
 export async function prepareFrom(read, size, options = {}) {
   const name = options.name ?? 'file';
   const readExactly = async (offset, length) => {
+    // An empty file's: no bytes, so no range to ask a reader for.
+    if (length === 0) return new Uint8Array(0);
     const bytes = await read(offset, length);
     if (!(bytes instanceof Uint8Array) || bytes.length !== length) throw new Error(`Cannot read file '${name}'`);
     return bytes;

@@ -134,6 +134,9 @@ test('more bytes are asked for where the first ones do not reach', async (t) => 
     assert.ok(bytes.length > HEAD_BYTES + END_BYTES || reads.length === 1);
     assert.ok(reads.length <= 2, JSON.stringify(reads));
   });
+  await t.test('an empty file is asked for nothing', async () => {
+    assert.deepEqual((await preparedThrough('empty.bin')).reads, []);
+  });
   for (const name of ['signed32-timestamped.exe', 'checksum.exe', 'stamped.bin', 'wrong-checksum.exe']) {
     await t.test(`${name}: tiny sides, grown as asked`, () => {
       const bytes = new Uint8Array(readFileSync(path(name)));
