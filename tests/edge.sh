@@ -186,13 +186,32 @@ end_case
 stop_servers
 
 # --- the origin is asked for ranges only: a recording origin in front of the disk ---
+# It also fails as its files' names say, on every read but those from byte 0
+# (the one that prepares them): down- throws, failing- answers 500, short-
+# gives a byte less than asked (and says so), lengthless- answers HEAD with
+# no length.
+: >files/empty.bin
+for fault in down failing short lengthless; do cp files/plain.bin "files/$fault-a.bin"; done
 cat >recorder.js <<'EOF'
 const asked = [];
 export default {
   async fetch(request, env) {
-    if (new URL(request.url).pathname === "/asked") return Response.json(asked.splice(0));
+    const { pathname } = new URL(request.url);
+    if (pathname === "/asked") return Response.json(asked.splice(0));
     asked.push(`${request.method} ${request.headers.get("Range") ?? "whole"}`);
-    return env.disk.fetch(request);
+    const answer = await env.disk.fetch(request);
+    const fault = /^\/(down|failing|short|lengthless)-/.exec(pathname)?.[1];
+    if (!fault || request.headers.get("Range")?.startsWith("bytes=0-")) return answer;
+    const headers = new Headers(answer.headers);
+    if (fault === "lengthless" && request.method === "HEAD") headers.delete("Content-Length");
+    else if (fault === "down" && request.method === "GET") throw new Error("the origin is down");
+    else if (fault === "failing" && request.method === "GET") return new Response("failing", { status: 500 });
+    else if (fault === "short" && request.method === "GET") {
+      const bytes = new Uint8Array(await answer.arrayBuffer()).slice(1);
+      headers.set("Content-Length", String(bytes.length));
+      return new Response(bytes, { status: answer.status, headers });
+    }
+    return new Response(answer.body, { status: answer.status, headers });
   },
 };
 EOF
@@ -222,4 +241,22 @@ curl -sS -f -r "-20" -o /dev/null "$base/setup.exe?campaign=again"
 check_equal "the stamp's own end: nothing from the origin" '[]' "$(asked)"
 curl -sS -o /dev/null "$base/setup.exe?campaign=a%0D%0A"
 check_equal "a refused tag: nothing from the origin" '[]' "$(asked)"
+begin_case "an empty file, and an origin that fails: answered before any byte, failures logged"
+long_query="campaign=$(printf 'x%.0s' $(seq 32))&source=$(printf 'y%.0s' $(seq 32))"
+while read -r want size file range query; do
+  [ "$range" = - ] && range=
+  [ "$query" = - ] && query=
+  got=$(curl -sS ${range:+-r "$range"} -o /dev/null -w '%{http_code} %{size_download}' "$base/$file?$query" 2>&1)
+  [ "$got" = "$want $size" ] || case_failed "$file $range $query: $got, not $want $size"
+  [ "$want" != 500 ] || grep -q "^$file: " workerd.log || case_failed "$file: not logged"
+done <<EOF
+200 0 empty.bin - -
+416 0 empty.bin -5 -
+200 101 empty.bin - $long_query
+500 27 down-a.bin 1000-1999 campaign=a
+500 27 failing-a.bin 1000-1999 campaign=a
+503 54 short-a.bin 1000-1999 campaign=a
+500 27 lengthless-a.bin - campaign=a
+EOF
+end_case
 summary

@@ -39,17 +39,17 @@ export default {
     // The origin's file may change under a kept preparation: its download is
     // then refused by the origin's answer, and the file prepared again, once.
     for (let attempt = 0; attempt < 2; attempt++) {
-      let file;
+      let response;
       try {
-        file = await preparedFile(env.origin, name);
+        const file = await preparedFile(env.origin, name);
+        if (file === null) return text(404, "Not found");
+        response = await download(request, env.origin, file, tag);
       } catch (error) {
         // A file that cannot be stamped (damaged, or signed with data after
         // its signature), or an origin that failed: the operator's to see.
         console.error(`${name}: ${error.message}`);
         return text(500, "This file cannot be served");
       }
-      if (file === null) return text(404, "Not found");
-      const response = await download(request, env.origin, file, tag);
       if (response) return response;
       prepared.delete(name);
     }
@@ -126,11 +126,13 @@ async function send(segments, spans, writable) {
 }
 
 // The origin's answer for start..end of `file`, or null (its body cancelled)
-// when the origin's file is no longer the one prepared.
+// when the origin's file is no longer the one prepared; raises when the
+// origin failed.
 async function originRange(origin, file, start, end) {
   const response = await origin.fetch(file.url, { headers: { Range: `bytes=${start}-${end}` } });
   if (sameFile(response, file, { start, end })) return response;
   await response.body?.cancel();
+  if (response.status >= 500) throw new Error(`the origin answered ${response.status} for ${file.name}`);
   return null;
 }
 
@@ -153,7 +155,10 @@ async function prepareFile(origin, name) {
   const head = await origin.fetch(url, { method: "HEAD" });
   if (head.status === 404) return null;
   if (!head.ok) throw new Error(`the origin answered ${head.status} for ${name}`);
-  const size = Number(head.headers.get("Content-Length"));
+  // Without a length the file cannot be planned (and is not empty).
+  const length = head.headers.get("Content-Length") ?? "";
+  if (!/^\d{1,15}$/.test(length)) throw new Error(`the origin gave no length for ${name}`);
+  const size = Number(length);
   const version = head.headers.get("ETag") ?? head.headers.get("Last-Modified") ?? "";
   const file = { name, url, size, version };
   const read = async (offset, length) => {
@@ -166,11 +171,14 @@ async function prepareFile(origin, name) {
 }
 
 // Whether the origin answered a range request for start..end of the file
-// prepared: the same size and version, and the bytes asked for.
+// prepared: the same size and version, and the bytes asked for, as many as
+// asked for (spans of other lengths could add up to the length sent).
 function sameFile(response, file, { start, end }) {
   const version = response.headers.get("ETag") ?? response.headers.get("Last-Modified") ?? "";
   if (version !== file.version) return false;
-  if (response.status === 200) return start === 0 && end === file.size - 1 && response.headers.get("Content-Length") === String(file.size);
+  const length = response.headers.get("Content-Length");
+  if (length !== null && length !== String(end - start + 1)) return false;
+  if (response.status === 200) return start === 0 && end === file.size - 1 && length !== null;
   return response.status === 206 && response.headers.get("Content-Range") === `bytes ${start}-${end}/${file.size}`;
 }
 
