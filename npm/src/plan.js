@@ -79,10 +79,11 @@ export function prepare(head, end, size, options = {}) {
   const name = options.name ?? 'file';
   // The whole file, given as either side, is all it needs.
   const whole = head.length === size || end.length === size;
+  // Copies (a Buffer's slice() would be a view): the caller may reuse what it gave.
   const file = {
     name: utf8.encode(name),
-    head: (head.length === size ? head : whole ? end : head).slice(),
-    end: whole ? new Uint8Array(0) : end.slice(),
+    head: new Uint8Array(head.length === size ? head : whole ? end : head),
+    end: whole ? new Uint8Array(0) : new Uint8Array(end),
     size,
   };
   call('_prodtag_wasm_prepare', file);

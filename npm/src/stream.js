@@ -75,7 +75,7 @@ function ownBytesStream(segments) {
   let next = 0;
   return new ReadableStream({
     pull(controller) {
-      if (next < segments.length) controller.enqueue(segments[next++].bytes.slice());
+      if (next < segments.length) controller.enqueue(new Uint8Array(segments[next++].bytes));
       if (next === segments.length) controller.close();
     },
   });
@@ -90,7 +90,7 @@ function stamping(segments, source) {
   const ownBytes = (controller) => {
     // A copy: whoever reads the stream may take its chunks' buffers, and the
     // plan's bytes serve every other download too.
-    while (next < segments.length && segments[next].bytes !== undefined) controller.enqueue(segments[next++].bytes.slice());
+    while (next < segments.length && segments[next].bytes !== undefined) controller.enqueue(new Uint8Array(segments[next++].bytes));
   };
   return new TransformStream({
     start: ownBytes,

@@ -190,6 +190,11 @@ test('plans are the same for the same file and tag; ETags differ by tag and iden
   for (const etag of etags) assert.match(etag, /^"[0-9a-f]{64}"$/);
   assert.equal(plan(whole('plain.bin', { identity: 'x' }), 'PROD a').etag,
                plan(whole('plain.bin', { identity: 'x' }), 'PROD a').etag);
+  // The bytes given are the prepared file's own copy, a Buffer's too.
+  const given = readFileSync(path('signed32-nested.exe'));
+  const kept = prepare(given, given, given.length);
+  given.fill(0);
+  assert.deepEqual(plan(kept, 'PROD a').pieces, plan(one, 'PROD a').pieces);
   const untagged = untaggedPlan(one);
   assert.deepEqual(untagged.pieces, [{ at: 0, length: one.size, fileOffset: 0 }]);
   assert.equal(untagged.length, one.size);

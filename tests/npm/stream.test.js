@@ -86,6 +86,14 @@ describe("stampedStream", () => {
     });
   }
 
+  it("gives the stamp's own bytes as copies, a Buffer's too: a reader that writes over its chunks changes no plan", async () => {
+    const buffered = { ...signed, pieces: signed.pieces.map((piece) => (piece.bytes ? { ...piece, bytes: Buffer.from(piece.bytes) } : piece)) };
+    for (const from of [chunked(original.subarray(0, 280), [17]), null]) {
+      for await (const chunk of stampedStream(from, buffered, { start: from ? 0 : 280 })) chunk.fill(0);
+    }
+    assert.deepEqual(buffered.pieces, signed.pieces.map((piece) => (piece.bytes ? { ...piece, bytes: Buffer.from(piece.bytes) } : piece)));
+  });
+
   it("gives the whole file by default", async () => {
     const source = sourceRange(signed, 0, signed.length - 1);
     assert.deepEqual(source, { start: 0, end: 279 });
