@@ -42,18 +42,18 @@ constexpr std::string_view kProbeTag = "PROD";
 // How far from the end an earlier stamp and the proof's last bytes can reach.
 constexpr std::uint64_t kEndReach = stamp::kStampReach + install::kWindowSize;
 
+// The bytes given, where JavaScript put them for this call.
 struct Given {
-  std::string name;
-  std::string head;
-  std::string end;
+  std::string_view name;
+  std::string_view head;
+  std::string_view end;
   std::uint64_t size = 0;
 };
 
 Given given(const char* head, std::size_t head_size, const char* end, std::size_t end_size, double size,
             const char* name, std::size_t name_size) {
-  Given g{std::string(name, name_size), std::string(head, head_size), std::string(end, end_size),
-          static_cast<std::uint64_t>(size)};
-  if (g.head.size() >= g.size) g.end.clear();  // the whole file
+  Given g{{name, name_size}, {head, head_size}, {end, end_size}, static_cast<std::uint64_t>(size)};
+  if (g.head.size() >= g.size) g.end = {};  // the whole file
   return g;
 }
 

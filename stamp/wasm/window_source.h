@@ -2,12 +2,12 @@
 
 // A file known only by its first and last bytes, as a JavaScript caller read
 // them: the stamping code reads the file through it and learns, by a raised
-// NeedMore, which bytes it lacks.
+// NeedMore, which bytes it lacks. It views the bytes where the caller put
+// them, for one call: a file whose whole bytes are needed is not copied.
 
 #include <algorithm>
 #include <cstdint>
-#include <string>
-#include <utility>
+#include <string_view>
 
 #include "stamp/files.h"
 
@@ -23,8 +23,8 @@ struct NeedMore {
 class WindowSource final : public Source {
  public:
   /// `head` holds the file's bytes from 0, `end` those that end at `size`.
-  WindowSource(std::string name, std::string head, std::string end, std::uint64_t size)
-      : name_(std::move(name)), head_(std::move(head)), end_(std::move(end)), size_(size) {}
+  WindowSource(std::string_view name, std::string_view head, std::string_view end, std::uint64_t size)
+      : name_(name), head_(head), end_(end), size_(size) {}
 
   std::uint64_t size() const override { return size_; }
   bool was_written() const override { return false; }
@@ -61,9 +61,9 @@ class WindowSource final : public Source {
       need_.end = std::max(need_.end, end);
   }
 
-  std::string name_;
-  std::string head_;
-  std::string end_;
+  std::string_view name_;
+  std::string_view head_;
+  std::string_view end_;
   std::uint64_t size_ = 0;
   bool recording_ = false;
   NeedMore need_;
