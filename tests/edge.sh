@@ -189,9 +189,9 @@ stop_servers
 # It also fails as its files' names say, on every read but those from byte 0
 # (the one that prepares them): down- throws, failing- answers 500, short-
 # gives a byte less than asked (and says so), lengthless- answers HEAD with
-# no length.
+# no length, whole- answers with the whole file.
 : >files/empty.bin
-for fault in down failing short lengthless; do cp files/plain.bin "files/$fault-a.bin"; done
+for fault in down failing short lengthless whole; do cp files/plain.bin "files/$fault-a.bin"; done
 cat >recorder.js <<'EOF'
 const asked = [];
 export default {
@@ -200,12 +200,13 @@ export default {
     if (pathname === "/asked") return Response.json(asked.splice(0));
     asked.push(`${request.method} ${request.headers.get("Range") ?? "whole"}`);
     const answer = await env.disk.fetch(request);
-    const fault = /^\/(down|failing|short|lengthless)-/.exec(pathname)?.[1];
+    const fault = /^\/(down|failing|short|lengthless|whole)-/.exec(pathname)?.[1];
     if (!fault || request.headers.get("Range")?.startsWith("bytes=0-")) return answer;
     const headers = new Headers(answer.headers);
     if (fault === "lengthless" && request.method === "HEAD") headers.delete("Content-Length");
     else if (fault === "down" && request.method === "GET") throw new Error("the origin is down");
     else if (fault === "failing" && request.method === "GET") return new Response("failing", { status: 500 });
+    else if (fault === "whole" && request.method === "GET") return env.disk.fetch(new Request(request.url));
     else if (fault === "short" && request.method === "GET") {
       const bytes = new Uint8Array(await answer.arrayBuffer()).slice(1);
       headers.set("Content-Length", String(bytes.length));
@@ -257,6 +258,7 @@ done <<EOF
 500 27 failing-a.bin 1000-1999 campaign=a
 503 54 short-a.bin 1000-1999 campaign=a
 500 27 lengthless-a.bin - campaign=a
+500 27 whole-a.bin 1000-1999 campaign=a
 EOF
 end_case
 summary

@@ -127,12 +127,15 @@ async function send(segments, spans, writable) {
 
 // The origin's answer for start..end of `file`, or null (its body cancelled)
 // when the origin's file is no longer the one prepared; raises when the
-// origin failed.
+// origin failed or does not answer ranges.
 async function originRange(origin, file, start, end) {
   const response = await origin.fetch(file.url, { headers: { Range: `bytes=${start}-${end}` } });
   if (sameFile(response, file, { start, end })) return response;
   await response.body?.cancel();
   if (response.status >= 500) throw new Error(`the origin answered ${response.status} for ${file.name}`);
+  if (response.status === 200 && end - start + 1 < file.size) {
+    throw new Error(`the origin answered a range of ${file.name} with the whole file`);
+  }
   return null;
 }
 
