@@ -119,9 +119,14 @@ for port in "${ports[@]}"; do
       "$(curl -sS -H "Range: $range" -o /dev/null -w '%{http_code} %{size_download}' "$url")"
   done
 
-  # HEAD: the length, and nothing after the headers.
-  check_equal "$via: HEAD" "HTTP/1.1 200 OK content-length=$length body=0" \
-    "$(clients head "$port" "/setup.exe?$query")"
+  # HEAD: the length, and nothing after the headers, refusals' included.
+  while read -r target want; do
+    check_equal "$via: HEAD $target" "$want" "$(clients head "$port" "$target")"
+  done <<EOF
+/setup.exe?$query HTTP/1.1 200 OK content-length=$length body=0
+/nosuch HTTP/1.1 404 Not Found content-length=13 body=0
+/setup.exe?other=1 HTTP/1.1 400 Bad Request content-length=60 body=0
+EOF
 
   # The ETag is the file's and the tag's: 304 for it, a 200 for another
   # tag's or for a file changed since; If-Range of another version ignores

@@ -102,6 +102,13 @@ class Downloads:
         method = environ["REQUEST_METHOD"]
         if method not in ("GET", "HEAD"):
             return plain(start_response, "405 Method Not Allowed", "GET or HEAD only", [("Allow", "GET, HEAD")])
+        body = self.answer(environ, start_response, method)
+        # gunicorn sends whatever it is given, HEAD or not: a body after a
+        # HEAD's headers would be read as the start of the next answer on
+        # the connection.
+        return [] if method == "HEAD" else body
+
+    def answer(self, environ, start_response, method):
         name = environ.get("PATH_INFO", "").removeprefix("/")
         try:
             tag = tag_of(environ.get("QUERY_STRING", ""))
