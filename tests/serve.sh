@@ -236,6 +236,14 @@ for port in "${ports[@]}"; do
   done
 done
 
+# gunicorn's own TLS: the body goes through the TLS socket, not around it.
+tls=$(clients port)
+PRODTAG_SERVE_BIND=127.0.0.1:$tls setsid gunicorn -c "$example/gunicorn.conf.py" --workers 1 \
+  --certfile cert/tsa.pem --keyfile cert/tsa.key >tls.log 2>&1 &
+servers+=($!)
+for _ in $(seq 100); do curl -sk -o /dev/null "https://127.0.0.1:$tls/" && break; sleep 0.1; done
+check "gunicorn over TLS: the stamper's bytes" cmp -s want2.exe <(curl -sSk "https://127.0.0.1:$tls/setup.exe?$query")
+
 # Under a server without gunicorn's socket: chunks read with pread, the same
 # bytes, no descriptor left but the prepared file's.
 size2=$(stat -c %s want2.exe)

@@ -1,9 +1,10 @@
 """Sends a range of a plan: the file's stretches by os.sendfile straight onto
 the client's socket (gunicorn gives it as environ["gunicorn.socket"]), so
-that the body never passes through Python; under a server without one, as
-chunks read with os.pread."""
+that the body never passes through Python; under a server without one, or
+over gunicorn's own TLS, as chunks read with os.pread."""
 import os
 import socket
+import ssl
 import struct
 
 CHUNK = 1 << 20
@@ -27,7 +28,9 @@ def body(environ, write, plan, fd, first, last, send_timeout):
     """The response's body: sent here and nothing returned when the server
     gives its socket, else an iterable of chunks."""
     sock = environ.get("gunicorn.socket")
-    if sock is None:
+    # What sendfile puts on a TLS socket's descriptor goes around the TLS
+    # layer: the client would get the file's bytes in clear amid the stream.
+    if sock is None or isinstance(sock, ssl.SSLSocket):
         return _Chunks(plan, os.dup(fd), first, last)
     # A client that takes nothing for send_timeout seconds ends its download
     # instead of holding this thread; the kernel keeps the timeout for
