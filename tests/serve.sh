@@ -244,6 +244,14 @@ servers+=($!)
 for _ in $(seq 100); do curl -sk -o /dev/null "https://127.0.0.1:$tls/" && break; sleep 0.1; done
 check "gunicorn over TLS: the stamper's bytes" cmp -s want2.exe <(curl -sSk "https://127.0.0.1:$tls/setup.exe?$query")
 
+# run, failing before nginx starts (a temporary folder that write-nginx-conf
+# refuses), still stops its gunicorn and removes its state.
+mkdir "$work/tmp+"
+TMPDIR=$work/tmp+ setsid "$example/run" files "$(clients port)" >run.log 2>&1 &
+servers+=($!)
+wait "${servers[-1]}"
+check "run, failing: nothing left behind" test -z "$(ps -o pid= --sid "${servers[-1]}")$(ls -A "$work/tmp+")"
+
 # Under a server without gunicorn's socket: chunks read with pread, the same
 # bytes, no descriptor left but the prepared file's.
 size2=$(stat -c %s want2.exe)
