@@ -236,6 +236,19 @@ for port in "${ports[@]}"; do
   done
 done
 
+# A deleted file's prepared descriptor goes too (each worker looks at most
+# once a second, on a request).
+cp files/setup.exe files/old.exe
+for _ in 1 2 3; do curl -sS -o /dev/null "http://127.0.0.1:$direct/old.exe?$query"; done
+rm files/old.exe
+held() { for pid in $(pgrep -P "${servers[0]}"); do ls -l "/proc/$pid/fd"; done | grep -c "/files/old.exe (deleted)"; }
+for _ in $(seq 50); do
+  [ "$(held)" = 0 ] && break
+  sleep 0.2
+  curl -sS -o /dev/null "http://127.0.0.1:$direct/setup.exe"
+done
+check "a deleted file: no worker keeps its descriptor" test "$(held)" = 0
+
 # gunicorn's own TLS: the body goes through the TLS socket, not around it.
 tls=$(clients port)
 PRODTAG_SERVE_BIND=127.0.0.1:$tls setsid gunicorn -c "$example/gunicorn.conf.py" --workers 1 \

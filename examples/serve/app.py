@@ -12,6 +12,7 @@ import hashlib
 import os
 import re
 import stat
+import time
 import urllib.parse
 
 import sending
@@ -80,6 +81,11 @@ def matches(if_none_match, etag):
                for item in if_none_match.split(","))
 
 
+def facts_of(info):
+    """What tells one version of a file from another."""
+    return info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns
+
+
 def entity_tag(facts, tag):
     digest = hashlib.sha256(repr(facts).encode() + b"\0" + (tag or b"")).hexdigest()
     return f'"{digest[:32]}"'
@@ -97,8 +103,10 @@ class Downloads:
         self.folder = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
         self.files = stamping.PreparedFiles(library)
         self.send_timeout = send_timeout
+        self.swept = time.monotonic()
 
     def __call__(self, environ, start_response):
+        self.sweep()
         method = environ["REQUEST_METHOD"]
         if method not in ("GET", "HEAD"):
             return plain(start_response, "405 Method Not Allowed", "GET or HEAD only", [("Allow", "GET, HEAD")])
@@ -123,6 +131,22 @@ class Downloads:
         finally:
             os.close(fd)
 
+    def sweep(self):
+        """Forgets, at most once a second, the prepared files that their
+        names no longer give: each holds a descriptor, which would keep a
+        deleted installer's disk space until the worker ends."""
+        now = time.monotonic()
+        if now - self.swept < 1:
+            return
+        self.swept = now
+        for name, facts in self.files.names():
+            try:
+                gone = facts_of(os.stat(name, dir_fd=self.folder, follow_symlinks=False)) != facts
+            except OSError:
+                gone = True
+            if gone:
+                self.files.forget(name, facts)
+
     def open(self, name):
         """A descriptor of the plain file `name` right in the folder, or None:
         names with a slash, "..", a leading dot or a symbolic link are not."""
@@ -139,7 +163,7 @@ class Downloads:
 
     def download(self, environ, start_response, method, name, fd, tag):
         info = os.fstat(fd)
-        facts = (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)
+        facts = facts_of(info)
         if tag is None:
             plan = stamping.Plan.untagged(info.st_size)
         else:

@@ -97,7 +97,8 @@ class Prepared:
 class PreparedFiles:
     """The prepared files of a folder by name, each prepared again when its
     facts change (a new file put in its place, or the file written). A file
-    is freed once it is replaced here and no request still uses it."""
+    is freed once it is replaced or forgotten here and no request still uses
+    it."""
 
     def __init__(self, path=None):
         self._lib = _bind(path or library_path())
@@ -116,6 +117,14 @@ class PreparedFiles:
             self._files[name] = prepared
         return prepared
 
-    def forget(self, name):
+    def names(self):
+        """(name, facts) of each prepared file."""
         with self._lock:
-            self._files.pop(name, None)
+            return [(name, prepared.facts) for name, prepared in self._files.items()]
+
+    def forget(self, name, facts=None):
+        """Drops `name`'s prepared file (only if it has `facts`, if given)."""
+        with self._lock:
+            prepared = self._files.get(name)
+            if prepared is not None and facts in (None, prepared.facts):
+                del self._files[name]
