@@ -256,6 +256,8 @@ PRODTAG_SERVE_BIND=127.0.0.1:$tls setsid gunicorn -c "$example/gunicorn.conf.py"
 servers+=($!)
 for _ in $(seq 100); do curl -sk -o /dev/null "https://127.0.0.1:$tls/" && break; sleep 0.1; done
 check "gunicorn over TLS: the stamper's bytes" cmp -s want2.exe <(curl -sSk "https://127.0.0.1:$tls/setup.exe?$query")
+check "gunicorn over TLS: a stalled client's download is ended" eval \
+  '[[ $(clients stall "$tls" "/big.bin?campaign=stall" 4 tls) == "ended early"* ]]'
 
 # run, failing before nginx starts (a temporary folder that write-nginx-conf
 # refuses), still stops its gunicorn and removes its state.

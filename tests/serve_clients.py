@@ -8,9 +8,9 @@ application under a server that gives it no socket.
                                                many bytes came after the headers
   serve_clients.py drop PORT TARGET            reads the headers and part of the
                                                body, then closes the connection
-  serve_clients.py stall PORT TARGET SECONDS   reads nothing for SECONDS, then all
-                                               that comes: "ended early" when the
-                                               server ended the body short
+  serve_clients.py stall PORT TARGET SECONDS [tls]   reads nothing for SECONDS,
+                                               then all that comes: "ended early"
+                                               when the server ended the body short
   serve_clients.py wsgi EXAMPLE FOLDER TARGET [RANGE]   the body the application
                                                returns (without gunicorn's socket)
                                                on standard output, its status on
@@ -18,6 +18,7 @@ application under a server that gives it no socket.
 """
 import os
 import socket
+import ssl
 import sys
 import time
 
@@ -44,7 +45,7 @@ def read_all(sock, data=b""):
     while True:
         try:
             chunk = sock.recv(1 << 16)
-        except ConnectionResetError:
+        except (ConnectionResetError, ssl.SSLError):  # a TLS stream cut short
             return data
         if not chunk:
             return data
@@ -74,11 +75,15 @@ def drop(port, target):
     print(status.split("\r\n")[0])
 
 
-def stall(port, target, seconds):
+def stall(port, target, seconds, tls=None):
     sock = socket.socket()
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     sock.settimeout(60)
     sock.connect(("127.0.0.1", int(port)))
+    if tls:
+        context = ssl.create_default_context()
+        context.check_hostname, context.verify_mode = False, ssl.CERT_NONE
+        sock = context.wrap_socket(sock)
     sock.sendall(f"GET {target} HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n".encode())
     time.sleep(float(seconds))
     status, rest = read_headers(sock)

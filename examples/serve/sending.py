@@ -28,9 +28,15 @@ def body(environ, write, plan, fd, first, last, send_timeout):
     """The response's body: sent here and nothing returned when the server
     gives its socket, else an iterable of chunks."""
     sock = environ.get("gunicorn.socket")
-    # What sendfile puts on a TLS socket's descriptor goes around the TLS
-    # layer: the client would get the file's bytes in clear amid the stream.
-    if sock is None or isinstance(sock, ssl.SSLSocket):
+    if sock is None:
+        return _Chunks(plan, os.dup(fd), first, last)
+    if isinstance(sock, ssl.SSLSocket):
+        # What sendfile puts on a TLS socket's descriptor goes around the TLS
+        # layer: the client would get the file's bytes in clear amid the
+        # stream. gunicorn writes the chunks; the TLS layer retries a send
+        # that the kernel's timeout ends, so Python's own timeout ends a
+        # client that takes nothing.
+        sock.settimeout(send_timeout or None)
         return _Chunks(plan, os.dup(fd), first, last)
     # A client that takes nothing for send_timeout seconds ends its download
     # instead of holding this thread; the kernel keeps the timeout for
