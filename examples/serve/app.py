@@ -86,8 +86,11 @@ def facts_of(info):
     return info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns
 
 
-def entity_tag(facts, tag):
-    digest = hashlib.sha256(repr(facts).encode() + b"\0" + (tag or b"")).hexdigest()
+def entity_tag(facts, tag, version):
+    """The same file and tag give the same bytes only from the same stamper:
+    a resume (If-Range) across an upgrade must not join two stamps."""
+    stamp = version + b"\0" + tag if tag is not None else b""
+    digest = hashlib.sha256(repr(facts).encode() + b"\0" + stamp).hexdigest()
     return f'"{digest[:32]}"'
 
 
@@ -169,15 +172,20 @@ class Downloads:
         else:
             try:
                 prepared = self.files.get(name, fd, facts)
-            except stamping.Refused as refusal:
-                environ["wsgi.errors"].write(f"{name!r} cannot be stamped: {refusal}\n")
+            except stamping.Failed as failure:
+                environ["wsgi.errors"].write(f"{name!r} cannot be stamped: {failure}\n")
                 return plain(start_response, "500 Internal Server Error", "This file cannot be stamped")
             try:
                 plan = prepared.plan(tag)
             except stamping.Refused as refusal:
                 environ["wsgi.errors"].write(f"{name!r} with {tag!r}: {refusal}\n")
                 return plain(start_response, "400 Bad Request", "Bad tag: refused for this file")
-        etag = entity_tag(facts, tag)
+            except stamping.Failed as failure:
+                # The file changed or could not be read under the plan: the
+                # server's trouble, not the request's.
+                environ["wsgi.errors"].write(f"{name!r} with {tag!r}: {failure}\n")
+                return plain(start_response, "503 Service Unavailable", "Try again", [("Retry-After", "1")])
+        etag = entity_tag(facts, tag, self.files.version)
         headers = [("ETag", etag), ("Last-Modified", email.utils.formatdate(info.st_mtime, usegmt=True)),
                    ("Accept-Ranges", "bytes")]
         if_none_match = environ.get("HTTP_IF_NONE_MATCH")

@@ -11,8 +11,22 @@ import os
 import threading
 
 
-class Refused(Exception):
-    """The library's refusal, with its message (what prodtag-stamp prints)."""
+# The library's code for a file, or a tag for it, that cannot be stamped;
+# its other codes are failures of the moment (the file unreadable, memory).
+REFUSED = 1
+
+
+class Failed(Exception):
+    """The library's failure, with its message (what prodtag-stamp prints)."""
+
+
+class Refused(Failed):
+    """The file, or the tag for it, cannot be stamped."""
+
+
+def _failure(code, message):
+    text = message.value.decode(errors="replace")
+    return Refused(text) if code == REFUSED else Failed(text)
 
 
 class _Piece(ctypes.Structure):
@@ -50,6 +64,8 @@ def _bind(path):
     lib.prodtag_stamp_piece_count.argtypes = [handle]
     lib.prodtag_stamp_piece_count.restype = ctypes.c_size_t
     lib.prodtag_stamp_get_piece.argtypes = [handle, ctypes.c_size_t, ctypes.POINTER(_Piece)]
+    lib.prodtag_stamp_version.argtypes = []
+    lib.prodtag_stamp_version.restype = ctypes.c_char_p
     return lib
 
 
@@ -69,18 +85,20 @@ class Prepared:
         self._lib, self.facts = lib, facts
         self._handle = ctypes.c_void_p()
         message = ctypes.create_string_buffer(512)
-        if lib.prodtag_stamp_prepare_fd(fd, name.encode(), ctypes.byref(self._handle), message, 512):
-            raise Refused(message.value.decode(errors="replace"))
+        code = lib.prodtag_stamp_prepare_fd(fd, name.encode(), ctypes.byref(self._handle), message, 512)
+        if code:
+            raise _failure(code, message)
 
     def __del__(self):
         if getattr(self, "_handle", None):
             self._lib.prodtag_stamp_file_free(self._handle)
 
     def plan(self, tag):
-        """The plan of `tag` (bytes), or Refused with the library's message."""
+        """The plan of `tag` (bytes); Refused, or Failed, with the library's message."""
         lib, plan, message = self._lib, ctypes.c_void_p(), ctypes.create_string_buffer(512)
-        if lib.prodtag_stamp_plan_create(self._handle, tag, len(tag), ctypes.byref(plan), message, 512):
-            raise Refused(message.value.decode(errors="replace"))
+        code = lib.prodtag_stamp_plan_create(self._handle, tag, len(tag), ctypes.byref(plan), message, 512)
+        if code:
+            raise _failure(code, message)
         try:
             pieces, piece = [], _Piece()
             for index in range(lib.prodtag_stamp_piece_count(plan)):
@@ -102,6 +120,8 @@ class PreparedFiles:
 
     def __init__(self, path=None):
         self._lib = _bind(path or library_path())
+        # The stamper's version: another may stamp the same tag differently.
+        self.version = self._lib.prodtag_stamp_version()
         self._lock = threading.Lock()
         self._files = {}
 
