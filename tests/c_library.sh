@@ -6,15 +6,13 @@
 set -u
 stamper=$(realpath "$1") c_test=$(realpath "$2") library=$(realpath "$3")
 tests=$(dirname "$(realpath "$0")")
-for needed in python3 osslsigncode openssl; do
-  command -v "$needed" >/dev/null || { echo "SKIP: no $needed"; exit 77; }
-done
+. "$tests/checks.sh"
+. "$tests/signatures.sh"
+need_signing_tools
 export LC_ALL=C.UTF-8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
-. "$tests/checks.sh"
-. "$tests/signatures.sh"
 make_signers || { echo "FAIL: no certificates"; exit 1; }
 mkdir files
 

@@ -15,7 +15,9 @@ edge=$root/examples/edge
 package=${PRODTAG_NPM_PACKAGE:-$root/build/wasm/npm}
 [ -f "$package/dist/prodtag_stamp.wasm" ] ||
   { echo "SKIP: no npm package built in $package (cmake --preset wasm && cmake --build --preset wasm)"; exit 77; }
-for needed in node npm curl python3 osslsigncode openssl; do
+. "$tests/signatures.sh"
+need_signing_tools
+for needed in node npm curl; do
   need "$needed" "no $needed"
 done
 export LC_ALL=C.UTF-8
@@ -28,7 +30,6 @@ stop_servers() {
 }
 trap 'stop_servers; rm -rf "$work"' EXIT
 cd "$work" || exit 2
-. "$tests/signatures.sh"
 
 # workerd, as the example's lock file pins it.
 mkdir -p "$npm_folder"

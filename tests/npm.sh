@@ -11,9 +11,9 @@ stamper=$(realpath "$1")
 tests=$(dirname "$(realpath "$0")")
 source=$(dirname "$tests")
 command -v node >/dev/null || { echo "SKIP: no node (package nodejs)"; exit 77; }
-for needed in python3 osslsigncode openssl; do
-  command -v "$needed" >/dev/null || { echo "SKIP: no $needed"; exit 77; }
-done
+. "$tests/checks.sh"
+. "$tests/signatures.sh"
+need_signing_tools
 package=${PRODTAG_NPM_PACKAGE:-$source/build/wasm/npm}
 if [ -z "${PRODTAG_NPM_PACKAGE:-}" ] && [ ! -f "$package/dist/prodtag_stamp.wasm" ]; then
   command -v emcc >/dev/null || { echo "SKIP: no package and no emcc to build it (package emscripten)"; exit 77; }
@@ -24,8 +24,6 @@ export LC_ALL=C.UTF-8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
-. "$tests/checks.sh"
-. "$tests/signatures.sh"
 make_signers || { echo "FAIL: no certificates"; exit 1; }
 mkdir files
 

@@ -10,8 +10,11 @@ set -u
 stamper=$(realpath "$1") prodtag=$(realpath "$2") library=$(realpath "$3")
 tests=$(dirname "$(realpath "$0")")
 example=$(dirname "$tests")/examples/serve
-for needed in python3 osslsigncode openssl curl gunicorn nginx ps pgrep setsid; do
-  command -v "$needed" >/dev/null || { echo "SKIP: no $needed"; exit 77; }
+. "$tests/checks.sh"
+. "$tests/signatures.sh"
+need_signing_tools
+for needed in curl gunicorn nginx ps pgrep setsid; do
+  need "$needed" "no $needed"
 done
 # A sanitizer's library loads only into programs built with its runtime.
 if nm -D --undefined-only "$library" | grep -q __asan_init; then
@@ -33,8 +36,6 @@ stop_servers() {
 }
 trap 'stop_servers; rm -rf "$work"' EXIT
 cd "$work" || exit 2
-. "$tests/checks.sh"
-. "$tests/signatures.sh"
 clients() { "$python" "$tests/serve_clients.py" "$@"; }
 make_signers || { echo "FAIL: no certificates"; exit 1; }
 

@@ -1,6 +1,7 @@
 # Sourced by the stamper's tests of signed PE files: signing with throwaway
 # certificates, and what a stamped signature must look like. Needs $work (a
 # folder of its own) and checks.sh.
+#   need_signing_tools   skips the test (77) without python3, osslsigncode or openssl
 #   make_signers         a code-signing certificate and a time-stamp one
 #   sign_as HOW IN OUT   HOW: plain, timestamped, nested, timestamped+nested; or
 #                        nest: one more signature on a signed file
@@ -17,6 +18,11 @@ tool=$(dirname "${BASH_SOURCE[0]}")/pe_tool.py
 # of a version manager's wrapper found first on the PATH.
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
+
+need_signing_tools() {
+  local program
+  for program in python3 osslsigncode openssl; do need "$program" "no $program"; done
+}
 
 make_signers() {
   . "$(dirname "${BASH_SOURCE[0]}")/throwaway_cert.sh"
