@@ -59,7 +59,8 @@ class SystemDestinations final : public DestinationFiles {
     const DWORD kept = attributes_ == INVALID_FILE_ATTRIBUTES ? 0 : attributes_ & win32::kKeptAttributes;
     switch (route) {
       // In place, the file replaced is the one read: no other program can
-      // have replaced it while it was held.
+      // have replaced it while it was held. Its attributes and permissions
+      // are its own, read from the handle.
       case Route::replace_source:
         return win32::replacement(std::string(name), Placement::over_file, kept, input_.handle);
       case Route::replace_file:

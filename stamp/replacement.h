@@ -33,7 +33,7 @@
 namespace stamp {
 
 /// What the system tells of a file: which one it is, and what changes when
-/// it is written (or given a new mode or owner).
+/// it is written (or given a new mode, owner or security descriptor).
 struct FileFacts {
   struct Identity {
     std::uint64_t device = 0, file = 0;
@@ -43,6 +43,9 @@ struct FileFacts {
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0, modified_nanoseconds = 0;
   std::uint32_t mode = 0, owner = 0, group = 0;
+  /// Windows: the owner and DACL as the system gives them (a self-relative
+  /// security descriptor), which Windows' replacement keeps; empty elsewhere.
+  std::string security{};
   bool operator==(const FileFacts&) const = default;
 };
 

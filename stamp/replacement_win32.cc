@@ -1,13 +1,16 @@
 // The calls of a replacement on Windows. The new file is marked for
 // deletion from the moment it is created, so that a failure or a kill (the
 // system closes a killed process's handles) takes it away with its handle.
-// After its flush it is unmarked, takes the old file's attributes and is
-// moved through its handle in one step; Windows has no exchange, and needs
-// no check: FILE is held from its open so that others may read it but
-// nobody may write, delete, rename or replace it, and let go just before the
-// move, which Windows refuses over an open file. A kill between the
-// unmarking and the move, an instant, leaves the new file as
-// .prodtag-stamp-PID-N beside the old.
+// It takes the old file's owner and DACL before its flush; after it, it is
+// unmarked, takes the old file's attributes and is moved through its handle
+// in one step. Windows has no exchange: FILE is held from its open so that
+// others may read it but nobody may write, delete, rename or replace it,
+// and let go just before the move, which Windows refuses over an open file.
+// Sharing does not keep others from changing its attributes or its
+// permissions, so those are looked at through the holding handle, the last
+// step before it is let go: a change meanwhile refuses the stamp rather than
+// being undone. A kill between the unmarking and the move, an instant,
+// leaves the new file as .prodtag-stamp-PID-N beside the old.
 
 #include "stamp/replacement_win32.h"
 
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "stamp/names_win32.h"
+#include "stamp/security_win32.h"
 #include "stamp/source_win32.h"
 
 namespace stamp::win32 {
@@ -50,6 +54,36 @@ bool rename_over(HANDLE handle, const std::wstring& target, bool replace) {
   return SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
 }
 
+// What the replacement keeps and checks of the open file: which one it is,
+// its size, time of writing, kept attributes and security descriptor; none
+// when the system does not tell.
+std::optional<FileFacts> facts_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  FileFacts facts;
+  facts.security = security_of(handle);
+  if (facts.security.empty()) return std::nullopt;
+  const auto wide = [](DWORD high, DWORD low) { return std::uint64_t{high} << 32 | low; };
+  facts.identity = {info.dwVolumeSerialNumber, wide(info.nFileIndexHigh, info.nFileIndexLow)};
+  facts.size = wide(info.nFileSizeHigh, info.nFileSizeLow);
+  const std::uint64_t written = wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+  facts.modified_seconds = static_cast<std::int64_t>(written / 10'000'000);  // in steps of 100 ns
+  facts.modified_nanoseconds = static_cast<std::int64_t>(written % 10'000'000 * 100);
+  facts.mode = info.dwFileAttributes & kKeptAttributes;
+  return facts;
+}
+
+// The new file's handle: with WRITE_OWNER too where the system grants it,
+// which another owner needs.
+HANDLE create_new(const std::wstring& name) {
+  constexpr DWORD kAccess = GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
+  for (const DWORD access : {kAccess | WRITE_OWNER, kAccess}) {
+    const HANDLE handle = CreateFileW(name.c_str(), access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return handle;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
 void release(HANDLE& handle) {
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   handle = INVALID_HANDLE_VALUE;
@@ -59,8 +93,8 @@ void release(HANDLE& handle) {
 // file over a read-only one, the stamp is refused.
 class Win32Calls final : public ReplacementCalls {
  public:
-  Win32Calls(std::string shown, DWORD attributes, HANDLE held)
-      : shown_(std::move(shown)), attributes_(attributes), to_hold_(held) {}
+  Win32Calls(std::string shown, DWORD attributes, std::string security, HANDLE held)
+      : shown_(std::move(shown)), attributes_(attributes), security_(std::move(security)), to_hold_(held) {}
 
   ~Win32Calls() override {
     release(held_);
@@ -77,15 +111,25 @@ class Win32Calls final : public ReplacementCalls {
 
   bool write(const char* bytes, std::size_t size) override { return win32::write_all(handle_, bytes, size); }
   bool copy(Source&, std::uint64_t, std::uint64_t) override { return false; }
-  void before_flush() override {}
+  // Before the flush, so that they reach the disk with the bytes.
+  void before_flush() override {
+    if (!security_.empty()) keep_security(handle_, security_, shown_);
+  }
   // The new file is the user's only copy once the old one is replaced.
   bool flush() override { return FlushFileBuffers(handle_); }
 
   void before_placing() override {
     // A kill from here to the move leaves the new file under its own name.
     if (!mark_for_deletion(handle_, false)) fail("Cannot replace file", shown_);
-    if (!set_attributes(handle_, attributes_)) fail("Cannot write file", shown_);
+    if (!set_attributes(handle_, attributes_)) fail("Cannot keep the attributes of", shown_);
+  }
+
+  // The held file as it is now, the last step before the move, which needs
+  // it let go.
+  std::optional<FileFacts> look_at_target() override {
+    std::optional<FileFacts> facts = facts_of(held_);
     release(held_);
+    return facts;
   }
 
   bool place_new() override { return rename_over(handle_, target_, false); }
@@ -116,8 +160,7 @@ class Win32Calls final : public ReplacementCalls {
     std::wstring name;
     for (int attempt = 0; attempt < 100 && handle_ == INVALID_HANDLE_VALUE; ++attempt) {
       name = win32::wide(stem + std::to_string(attempt));
-      handle_ =
-          CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      handle_ = create_new(name);
       if (handle_ == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (handle_ == INVALID_HANDLE_VALUE) return false;
@@ -128,7 +171,8 @@ class Win32Calls final : public ReplacementCalls {
   }
 
   std::string shown_;
-  DWORD attributes_;  // of kKeptAttributes; 0 for none
+  DWORD attributes_;      // of kKeptAttributes; 0 for none
+  std::string security_;  // the owner and DACL to keep; empty for none
   HANDLE to_hold_;    // the source's handle of the old file, or INVALID_HANDLE_VALUE
   HANDLE held_ = INVALID_HANDLE_VALUE;
   std::wstring target_;
@@ -138,8 +182,15 @@ class Win32Calls final : public ReplacementCalls {
 }  // namespace
 
 std::unique_ptr<Sink> replacement(std::string shown, Placement placement, DWORD attributes, HANDLE held) {
-  auto calls = std::make_unique<Win32Calls>(shown, attributes, held);
-  return stamp::replacement(std::move(shown), placement, std::nullopt, std::move(calls));
+  std::optional<FileFacts> replaced;
+  if (held != INVALID_HANDLE_VALUE) {
+    // Of what it reads, only the descriptor can fail: the handle reads.
+    replaced = facts_of(held);
+    if (!replaced) fail("Cannot keep the permissions of", shown);
+    attributes = replaced->mode;
+  }
+  auto calls = std::make_unique<Win32Calls>(shown, attributes, replaced ? replaced->security : "", held);
+  return stamp::replacement(std::move(shown), placement, replaced, std::move(calls));
 }
 
 }  // namespace stamp::win32

@@ -18,8 +18,13 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDE
 /// `placement` says, with `attributes` (of kKeptAttributes; 0 for none).
 /// With `held` (a handle of the file at `shown`, or INVALID_HANDLE_VALUE),
 /// that file is held against others through a handle of the sink's own
-/// until just before the move. Raises "Cannot create file 'SHOWN'"; at
-/// commit "Cannot write file" and "Cannot replace file".
+/// until just before the move, and the new file takes its attributes, owner
+/// and DACL as they are when the stamp begins; one whose facts differ just
+/// before the move (another program changed its attributes or permissions)
+/// is not replaced. Raises "Cannot create file 'SHOWN'" and "Cannot keep the
+/// permissions of"; at commit "Cannot write file", "Cannot keep the owner
+/// of", "Cannot keep the permissions of", "Cannot keep the attributes of",
+/// "Cannot replace file" and "'SHOWN' was written while it was being stamped".
 std::unique_ptr<Sink> replacement(std::string shown, Placement placement, DWORD attributes, HANDLE held);
 
 }  // namespace stamp::win32

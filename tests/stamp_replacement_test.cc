@@ -26,6 +26,7 @@ void append_to_target(Folder& folder) {
   ++file.facts.modified_nanoseconds;
 }
 void change_mode(Folder& folder) { folder.names.at("f").facts.mode = 0600; }
+void change_security(Folder& folder) { folder.names.at("f").facts.security = "another DACL"; }
 
 // How the replacement goes: over a file whose facts are known, by an
 // exchange or (where there is none) a checked move; over a file held against
@@ -94,6 +95,10 @@ TEST(Replacement, EachFailureGivesItsMessageAndLeavesTheTargetAsItWas) {
       {"moved, another file", moved, "", "look_at_target", replace_target, replace, "f:other"},
       {"moved, FILE moved away", moved, "", "look_at_target", move_target, replace, "moved:old"},
       {"moved, FILE written", moved, "", "look_at_target", append_to_target, written, "f:old+"},
+      // What the new file took of FILE (its attributes or DACL on Windows)
+      // is not put back over another program's change.
+      {"moved, FILE given new attributes", moved, "", "look_at_target", change_mode, written, "f:old"},
+      {"moved, FILE given another DACL", moved, "", "look_at_target", change_security, written, "f:old"},
       {"move fails", moved, "move_over", "", nullptr, replace, "f:old"},
       // Once moved, the new file stays: the old one is gone.
       {"moved, close fails", moved, "close", "", nullptr, write, "f:new"},

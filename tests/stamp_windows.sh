@@ -7,7 +7,10 @@
 # leaves FILE as it was and no temporary. While a large FILE is stamped,
 # other programs can neither move it away nor move another file over it. Two
 # stamps of one FILE at once: one is refused, the other stamps it, and
-# neither leaves anything behind.
+# neither leaves anything behind. The new file keeps FILE's DACL and owner
+# (as far as Wine keeps them: see below), and a change of FILE's attributes
+# or DACL by another program while it is stamped refuses the stamp rather
+# than being undone.
 #   stamp_windows.sh STAMPER.exe PRODTAG.exe SPAWN.exe
 set -u
 stamper=$(realpath "$1") prodtag=$(realpath "$2") spawn=$(realpath "$3")
@@ -124,6 +127,70 @@ if started; then
 else
   wait "$first"
   skip "two at once: the first stamp ended before the second began"
+fi
+
+# --- what the new file keeps of FILE ---
+# Wine keeps no DACL of its own: it gives a file the DACL that the Unix mode
+# reads as (Everyone may read where others may), and a DACL set goes into
+# the mode (the group takes the owner's bits). A file of another Unix user
+# has the owner Anonymous, which Wine takes when set and does not keep.
+rm -rf dir && mkdir dir
+for mode in 600 640 644; do
+  head -c 300 /dev/urandom | tr P p >dir/in.bin
+  chmod "$mode" dir/in.bin
+  stamp in.bin "PROD mode $mode"
+  now=$(stat -c %a dir/in.bin)
+  check "mode $mode: stamped [$(tr -d '\r' <err)]" quiet
+  check "mode $mode: read back" reads dir/in.bin "PROD mode $mode"
+  check "mode $mode: others may read it only as before [$now]" [ $((8#$now & 8#7)) = $((8#$mode & 8#7)) ]
+  check "mode $mode: nothing left beside it" alone dir in.bin
+done
+check "mode 644: as it was, the folder's own [$now]" [ "$now" = 644 ]
+if [ "$(id -u)" = 0 ]; then
+  head -c 300 /dev/urandom | tr P p >dir/in.bin
+  cp dir/in.bin before.bin
+  chown nobody dir/in.bin
+  stamp in.bin "PROD owner"
+  check "another user's FILE: refused [$(tr -d '\r' <err)]" holds err "Error: Cannot keep the owner of 'in.bin'"$'\r\n'
+  check "another user's FILE: as it was" cmp -s dir/in.bin before.bin
+  check "another user's FILE: still theirs" [ "$(stat -c %U dir/in.bin)" = nobody ]
+  check "another user's FILE: nothing left beside it" alone dir in.bin
+else
+  skip "another user's FILE: only root can give a file to another user"
+fi
+
+# --- what others change meanwhile ---
+# meanwhile NAME COMMAND...: the stamper on a new big/in.bin, stopped once
+# it has begun its new file while COMMAND (in big) changes FILE as another
+# program would, then let go: refused, FILE as it was.
+meanwhile() {
+  local name=$1 size
+  shift
+  rm -f big/in.bin
+  truncate -s 1G big/in.bin
+  size=$(stat -c %s big/in.bin)
+  stamp_big "PROD meanwhile"
+  # Stopped too late, it would have replaced FILE.
+  if ! started || ! kill -STOP "$pid" 2>/dev/null || [ "$(stat -c %s big/in.bin)" != "$size" ]; then
+    kill -CONT "$pid" 2>/dev/null
+    wait "$pid"
+    skip "$name: the stamper ended before it could be stopped"
+    return 1
+  fi
+  (cd big && "$@") </dev/null >/dev/null 2>&1
+  kill -CONT "$pid"
+  wait "$pid"
+  check "$name: refused [$(tr -d '\r' <err)]" \
+    holds err "Error: 'in.bin' was written while it was being stamped"$'\r\n'
+  check "$name: FILE as it was" [ "$(stat -c %s big/in.bin)" = "$size" ]
+  check "$name: nothing left [$(ls -A big | tr '\n' ' ')]" alone big in.bin
+}
+attributes() { (cd big && wine cmd /c attrib in.bin) </dev/null 2>/dev/null | cut -c1-12; }
+if meanwhile "made read-only and hidden" wine cmd /c "attrib +r in.bin & attrib +h in.bin"; then
+  check "made read-only and hidden: still so [$(attributes)]" [ "$(attributes | tr -d ' ')" = AHR ]
+fi
+if meanwhile "closed to others" chmod 600 in.bin; then
+  check "closed to others: still closed [$(stat -c %a big/in.bin)]" [ "$(stat -c %a big/in.bin)" = 600 ]
 fi
 
 summary
