@@ -173,7 +173,7 @@ class Win32Calls final : public ReplacementCalls {
   std::string shown_;
   DWORD attributes_;      // of kKeptAttributes; 0 for none
   std::string security_;  // the owner and DACL to keep; empty for none
-  HANDLE to_hold_;    // the source's handle of the old file, or INVALID_HANDLE_VALUE
+  HANDLE to_hold_;        // the source's handle of the old file, or INVALID_HANDLE_VALUE
   HANDLE held_ = INVALID_HANDLE_VALUE;
   std::wstring target_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
