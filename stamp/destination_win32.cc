@@ -1,8 +1,9 @@
 // What Windows sees at a destination's name, and the sink of each route. The
 // attributes tell a folder from a file but not a device from a file, nor
 // which file a name leads to: a name is replaced as it is, a symbolic link
-// by a file. FILE itself needs no look: it is held from its open, so its
-// name still leads to it.
+// by a file. FILE's name needs no look: it is held from its open, so its
+// name still leads to it (what others may still change, its attributes and
+// permissions, the replacement looks at through the handle).
 
 #include <string>
 
