@@ -36,8 +36,10 @@ def read_answer(sock, data, deadline):
                    if name.strip().lower() == "content-length"), None)
     if length is None:
         raise Late
+    # Counted, not kept: a body of 50 MB is read in chunks of a few dozen KB.
     while len(data) < length:
-        data += receive(sock, deadline)
+        length -= len(data)
+        data = receive(sock, deadline)
     return int(lines[0].split()[1]), data[length:]
 
 
