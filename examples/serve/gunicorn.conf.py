@@ -30,7 +30,8 @@ bind = os.environ.get("PRODTAG_SERVE_BIND", "unix:/run/prodtag-serve/gunicorn.so
 worker_class = os.environ.get("PRODTAG_SERVE_WORKER", "gthread")
 # A gevent worker is one process: it sends from one core, so it takes one
 # worker per core, as nginx's `worker_processes auto` does (measured: 2
-# workers sent 16 downloads at a time at 0.4 of nginx's static rate, 8 at 1.0).
+# workers sent 16 downloads at a time at 0.35 to 0.55 of nginx's static
+# rate, 8 at 1.0 to 1.1).
 cores = len(os.sched_getaffinity(0))
 workers = int(os.environ.get("PRODTAG_SERVE_WORKERS", str(cores) if worker_class == "gevent" else "2"))
 threads = int(os.environ.get("PRODTAG_SERVE_THREADS", "16"))
