@@ -73,7 +73,7 @@ def answered(port, target, seconds):
 
 def slow(port, target, clients=40, probes=4):
     clients, probes = int(clients), int(probes)
-    stop = threading.Event()
+    stop, holding = threading.Event(), threading.Event()
 
     def dribble():
         socks = {}
@@ -90,6 +90,7 @@ def slow(port, target, clients=40, probes=4):
                     socks[i] = (sock, sent + 1)
                 except OSError:
                     socks[i] = (None, 0)
+            holding.set()
             stop.wait(2)
         for sock, _ in socks.values():
             if sock is not None:
@@ -98,7 +99,7 @@ def slow(port, target, clients=40, probes=4):
     dribbler = threading.Thread(target=dribble)
     dribbler.start()
     try:
-        stop.wait(4)  # every slow client has connected and sent its first bytes
+        holding.wait(30)  # every slow client has connected and sent its first byte
         count = 0
         for _ in range(probes):
             started = time.monotonic()
