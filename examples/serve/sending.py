@@ -1,8 +1,10 @@
 """Sends a range of a plan: the file's stretches by os.sendfile straight onto
-the client's socket (gunicorn gives it as environ["gunicorn.socket"]), so
-that the body never passes through Python; under a server without one, or
+the client's socket (gunicorn gives it as environ["gunicorn.socket"]: a
+thread's blocking socket, or the gevent worker's non-blocking one), so that
+the body never passes through Python; under a server without one, or
 over gunicorn's own TLS, as chunks read with os.pread."""
 import os
+import select
 import socket
 import ssl
 import struct
@@ -39,11 +41,18 @@ def body(environ, write, plan, fd, first, last, send_timeout):
         sock.settimeout(send_timeout or None)
         return _Chunks(plan, os.dup(fd), first, last)
     # A client that takes nothing for send_timeout seconds ends its download
-    # instead of holding this thread; the kernel keeps the timeout for
-    # sendfile and send alike.
-    seconds = int(send_timeout)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO,
-                    struct.pack("ll", seconds, int((send_timeout - seconds) * 1e6)))
+    # instead of holding this thread or task.
+    event_loop = not os.get_blocking(sock.fileno())
+    if event_loop:
+        # gevent's socket: its descriptor is non-blocking, the socket object
+        # waits cooperatively, with this timeout, in write and sendall.
+        sock.settimeout(send_timeout or None)
+    else:
+        # A thread's blocking socket: the kernel keeps the timeout for
+        # sendfile and send alike.
+        seconds = int(send_timeout)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO,
+                        struct.pack("ll", seconds, int((send_timeout - seconds) * 1e6)))
     write(b"")  # the headers
     try:
         for offset, count, data in slices(plan, first, last):
@@ -51,20 +60,37 @@ def body(environ, write, plan, fd, first, last, send_timeout):
                 sock.sendall(data)
                 continue
             while count:
-                sent = os.sendfile(sock.fileno(), fd, offset, count)
+                try:
+                    sent = os.sendfile(sock.fileno(), fd, offset, count)
+                except BlockingIOError:
+                    if not event_loop:
+                        raise  # the kernel's send timeout
+                    _wait_writable(sock, send_timeout)
+                    continue
                 if sent == 0:
                     raise OSError("the file is shorter than when it was planned")
                 offset, count = offset + sent, count - sent
     except OSError as error:
         # The headers are out: all that is left is to end the connection, so
         # that the client sees a short body and gunicorn does not reuse it.
-        why = f"the client took nothing for {send_timeout:g} s" if isinstance(error, BlockingIOError) else error
+        took_nothing = isinstance(error, (BlockingIOError, TimeoutError))
+        why = f"the client took nothing for {send_timeout:g} s" if took_nothing else error
         environ["wsgi.errors"].write(f"download of {environ.get('PATH_INFO')!r} ended: {why}\n")
         try:
             sock.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
     return []
+
+
+def _wait_writable(sock, seconds):
+    """Waits until the socket takes more, TimeoutError after `seconds`.
+    select.poll is looked up at each call: under gevent it is the patched,
+    cooperative one, so other clients are served meanwhile."""
+    poller = select.poll()
+    poller.register(sock.fileno(), select.POLLOUT)
+    if not poller.poll(seconds * 1000 if seconds else None):
+        raise TimeoutError
 
 
 class _Chunks:
