@@ -28,7 +28,7 @@ sign_as timestamped+nested files/unsigned.exe files/timestamped.exe
 head -c 300 files/signed.exe >files/damaged.exe
 cp files/signed.exe files/short.exe
 "$python" "$tool" set files/short.exe cert_size 8
-head -c 8000000 /dev/urandom >files/large.bin  # more than a socket's buffers hold
+head -c 2000000 /dev/urandom >files/large.bin  # more than the tests' small socket buffers hold
 
 check "the C test" "$c_test" "$stamper" "$work/files"
 check "the C test of a server's clients and files" "$server_test" "$work/files"

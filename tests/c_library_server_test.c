@@ -103,11 +103,16 @@ static int socket_of_closed_peer(void) {
   return fds[0];
 }
 
-/* A loopback TCP connection: the client end, its server end in `peer`. */
+/* A loopback TCP connection: the client end, its server end in `peer`. Its
+ * buffers are small, so that a peer that takes nothing fills them long
+ * before the file's end. */
 static int tcp_pair(int *peer) {
   struct sockaddr_in address;
   socklen_t size = sizeof address;
+  const int buffer = 65536;
   int listener = socket(AF_INET, SOCK_STREAM, 0), client = socket(AF_INET, SOCK_STREAM, 0);
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  setsockopt(client, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   memset(&address, 0, sizeof address);
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

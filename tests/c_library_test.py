@@ -137,6 +137,9 @@ check(code == REFUSED and not file.value and message == error,
 with socket.create_server(("127.0.0.1", 0)) as listener:
     client = socket.create_connection(listener.getsockname())
     peer, _ = listener.accept()
+# Small buffers, so that they are full long before the file's end.
+client.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 65536)
+peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
 code, file, message = prepare(os.path.join(folder, "large.bin"), False)
 code, handle, message = plan(file, b"PROD stalled")
 client.settimeout(1)
