@@ -161,8 +161,8 @@ static void departed_readers(void) {
               message);
         CHECK(same_signals(&mask_before, &mask_after), "%s (%s): the caller's mask changed", outputs[o].what, where);
         CHECK(action_after.sa_handler == SIG_DFL, "%s (%s): SIGPIPE's disposition changed", outputs[o].what, where);
-        CHECK(!pipe_signal_pending(), "%s (%s, SIGPIPE %s): the library's SIGPIPE left pending", outputs[o].what,
-              where, blocked ? "blocked" : "unblocked");
+        CHECK(!pipe_signal_pending(), "%s (%s, SIGPIPE %s): the library's SIGPIPE left pending", outputs[o].what, where,
+              blocked ? "blocked" : "unblocked");
         close(out);
         prodtag_stamp_plan_free(plan);
         prodtag_stamp_file_free(file);

@@ -66,11 +66,12 @@ enum {
  * reads it with pread only, at no shared position. Its plans hold for the
  * file as it is now: prodtag_stamp_write_range checks first that it has not
  * changed since (the same device, inode, size, modification time, mode and
- * owner, by fstat of the duplicate) and fails with PRODTAG_STAMP_READ_FAILED, "File
- * 'NAME' changed since it was prepared", if it has; prepare it again then.
- * A file written over in place within the same tick of the file system's
- * clock, to the same size, cannot be told apart. A file replaced by rename
- * is not a change: the duplicate still reads the file prepared. */
+ * owner, by fstat of the duplicate) and fails with
+ * PRODTAG_STAMP_READ_FAILED, "File 'NAME' changed since it was prepared", if
+ * it has; prepare it again then. A file written over in place within the
+ * same tick of the file system's clock, to the same size, cannot be told
+ * apart. A file replaced by rename is not a change: the duplicate still
+ * reads the file prepared. */
 PRODTAG_STAMP_API int prodtag_stamp_prepare_fd(int fd, const char *name, prodtag_stamp_file **file, char *message,
                                                size_t message_size);
 
