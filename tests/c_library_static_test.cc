@@ -6,6 +6,9 @@
 // this Error's destructor runs only for this program's errors), and, under
 // valgrind, nothing leaks.
 //   c_library_static_test FILE
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -68,9 +71,10 @@ int main(int argc, char** argv) {
   check(prodtag_stamp_prepare_fd(-1, "none", &file, message, sizeof message) == PRODTAG_STAMP_REFUSED &&
             std::strcmp(message, "Cannot open file 'none'") == 0,
         "no descriptor", message);
-  const int fd = ::fileno(std::fopen(argv[1], "rb"));
+  const int fd = ::open(argv[1], O_RDONLY);
   check(prodtag_stamp_prepare_fd(fd, "plain.bin", &file, message, sizeof message) == PRODTAG_STAMP_OK, "prepare",
         message);
+  ::close(fd);
   refused(file, "PROD \xff not UTF-8", "4invalid UTF-8 sequence");
   refused(file, "XPROD", "the tag must begin with PROD");
   prodtag_stamp_file_free(file);
