@@ -1,11 +1,16 @@
 #include "frame/process_posix.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "frame/line_buffer.h"
@@ -21,6 +26,21 @@ constexpr std::size_t kChunk = PIPE_BUF;
 
 void write_to_standard_error(std::string_view bytes) { posix::write_to(STDERR_FILENO, bytes); }
 
+// The send timeout (SO_SNDTIMEO) of the socket `fd` in milliseconds, rounded
+// up; -1 for none: not set, or not a socket.
+int send_timeout_ms(int fd) {
+  timeval timeout{};
+  socklen_t size = sizeof timeout;
+  if (::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, &size) != 0) return -1;
+  const long long ms = timeout.tv_sec * 1000LL + (timeout.tv_usec + 999) / 1000;
+  return ms == 0 ? -1 : static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
+int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
 }  // namespace
 
 bool posix::write_to(int fd, std::string_view bytes) {
@@ -35,11 +55,16 @@ bool posix::write_to(int fd, std::string_view bytes) {
 bool posix::waited_for_room(int fd, int error) {
   // Standard output can be a non-blocking socket or pipe that the caller
   // shares with the program (a server handing over its client's socket):
-  // a full one is a slow reader, not a failure.
+  // a full one is a slow reader, not a failure, unless it has taken nothing
+  // for as long as its send timeout allows.
   if (error != EAGAIN && error != EWOULDBLOCK) return false;
+  const int timeout = send_timeout_ms(fd);
+  // A blocking socket gives EAGAIN only once its send timeout has passed.
+  if (timeout >= 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
   pollfd room{fd, POLLOUT, 0};
   int ready = 0;
-  do ready = ::poll(&room, 1, -1);
+  do ready = ::poll(&room, 1, timeout < 0 ? -1 : milliseconds_until(deadline));
   while (ready < 0 && errno == EINTR);
   return ready > 0;
 }

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # libprodtag-stamp against prodtag-stamp: makes the files (plain and stamped
 # ones, an unsigned PE program, signed ones, damaged ones), then runs the C
-# test and the Python one through ctypes over them.
-#   c_library.sh STAMPER C_TEST SHARED_LIBRARY
+# tests and the Python one through ctypes over them; the static library
+# defines no global name but its functions', and links into a C++ program
+# that has names of its own where the library has its.
+#   c_library.sh STAMPER C_TEST SERVER_TEST STATIC_TEST SHARED_LIBRARY STATIC_LIBRARY
 set -u
-stamper=$(realpath "$1") c_test=$(realpath "$2") library=$(realpath "$3")
+stamper=$(realpath "$1") c_test=$(realpath "$2") server_test=$(realpath "$3") static_test=$(realpath "$4")
+library=$(realpath "$5") static_library=$(realpath "$6")
 tests=$(dirname "$(realpath "$0")")
 . "$tests/checks.sh"
 . "$tests/signatures.sh"
@@ -25,12 +28,28 @@ sign_as timestamped+nested files/unsigned.exe files/timestamped.exe
 head -c 300 files/signed.exe >files/damaged.exe
 cp files/signed.exe files/short.exe
 "$python" "$tool" set files/short.exe cert_size 8
+head -c 2000000 /dev/urandom >files/large.bin  # more than the tests' small socket buffers hold
 
 check "the C test" "$c_test" "$stamper" "$work/files"
+check "the C test of a server's clients and files" "$server_test" "$work/files"
+
+nm -g --defined-only "$static_library" | awk 'NF == 3 && $3 !~ /^prodtag_stamp_/' >globals
+check "the static library defines only prodtag_stamp_* globally ($(wc -l <globals) others)" not test -s globals
+head -5 globals
 # A sanitizer's library loads only into programs built with its runtime.
 if nm -D --undefined-only "$library" | grep -q __asan_init; then
   skip "the Python test: the library is built with AddressSanitizer, Python is not"
 else
   check "the Python test" "$python" "$tests/c_library_test.py" "$library" "$stamper" "$work/files"
+fi
+# valgrind does not run a sanitizer's build.
+if nm "$static_test" | grep -q __asan_init; then
+  check "a C++ program with the library's names" "$static_test" files/plain.bin
+elif command -v valgrind >/dev/null; then
+  check "a C++ program with the library's names, under valgrind" valgrind -q --leak-check=full \
+    --errors-for-leak-kinds=definite,indirect --error-exitcode=9 "$static_test" files/plain.bin
+else
+  skip "a C++ program with the library's names under valgrind: no valgrind"
+  check "a C++ program with the library's names" "$static_test" files/plain.bin
 fi
 summary

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """libprodtag-stamp through ctypes, as a Python server would bind it: files
 prepared from a descriptor and from bytes, stamped whole and in ranges into a
-pipe, equal to prodtag-stamp's bytes; a refusal with the program's message.
+pipe, equal to prodtag-stamp's bytes; a refusal with the program's message;
+a socket with Python's timeout whose client takes nothing ends the write.
 
   c_library_test.py SHARED_LIBRARY STAMPER FOLDER
 """
 import ctypes
 import os
+import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -27,7 +30,7 @@ lib.prodtag_stamp_length.restype = ctypes.c_uint64
 lib.prodtag_stamp_write_range.argtypes = [Plan, ctypes.c_uint64, ctypes.c_uint64, ctypes.c_int, ctypes.c_char_p,
                                           ctypes.c_size_t]
 lib.prodtag_stamp_version.restype = ctypes.c_char_p
-OK, REFUSED, OUT_OF_RANGE = 0, 1, 4
+OK, REFUSED, WRITE_FAILED, OUT_OF_RANGE = 0, 1, 3, 4
 END = 2**64 - 1
 failures = []
 
@@ -74,6 +77,21 @@ def through_pipe(handle, first, last):
     return result[0], data, message.value.decode()
 
 
+def write_to_socket(handle, first, last, sock):
+    """The range written onto a Python socket. Python's timeout (settimeout)
+    is its own: the socket is non-blocking underneath and the library cannot
+    see it, so it is the socket's send timeout for the call."""
+    message, timeout = ctypes.create_string_buffer(512), sock.gettimeout()
+    caller_timeout = sock.getsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, struct.calcsize("ll"))
+    if timeout:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO,
+                        struct.pack("ll", int(timeout), int(timeout % 1 * 1e6)))
+    try:
+        return lib.prodtag_stamp_write_range(handle, first, last, sock.fileno(), message, 512), message.value.decode()
+    finally:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, caller_timeout)
+
+
 def program(*args):
     run = subprocess.run([stamper, *args], capture_output=True)
     return run.returncode, run.stdout, run.stderr.decode().removeprefix("Error: ").rstrip("\r\n")
@@ -114,6 +132,30 @@ code, file, message = prepare(damaged, True)
 _, _, error = program("-o", "-", damaged, "PROD")
 check(code == REFUSED and not file.value and message == error,
       f"damaged: {message!r}, the program's {error!r}")
+# A client that takes nothing, on a socket with Python's timeout of 1 s: the
+# write fails within a few seconds (a bound on a failure, not a speed).
+with socket.create_server(("127.0.0.1", 0)) as listener:
+    client = socket.create_connection(listener.getsockname())
+    peer, _ = listener.accept()
+# Small buffers, so that they are full long before the file's end.
+client.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 65536)
+peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+code, file, message = prepare(os.path.join(folder, "large.bin"), False)
+code, handle, message = plan(file, b"PROD stalled")
+client.settimeout(1)
+result = []
+writer = threading.Thread(target=lambda: result.append(write_to_socket(handle, 0, END, client)), daemon=True)
+writer.start()
+writer.join(20)
+check(result and result[0] == (WRITE_FAILED, "Cannot write file '-'"),
+      f"a client that takes nothing, Python's timeout 1 s: {result or 'still writing after 20 s'}")
+if not writer.is_alive():
+    check(client.gettimeout() == 1 and client.getsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, 16) == bytes(16),
+          "the socket's timeouts are the caller's again")
+    client.close(), peer.close()
+    lib.prodtag_stamp_plan_free(handle)
+    lib.prodtag_stamp_file_free(file)
+
 check(lib.prodtag_stamp_version().decode() == program("--version")[1].decode().split()[-1], "the version")
 print("FAILED" if failures else "passed")
 sys.exit(1 if failures else 0)

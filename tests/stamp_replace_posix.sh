@@ -241,6 +241,24 @@ PY
   status=$?
   "$stamper" -o big-new.bin dir/big.bin "$tag"
   check "-o - a non-blocking pipe, read slowly: every byte" ok '[ "$status" = 0 ] && [ ! -s err ] && cmp -s slow.bin big-new.bin'
+  # A socket with a send timeout whose client takes nothing, blocking or not:
+  # the stamp fails once the timeout has passed, with its one error line.
+  for blocking in True False; do
+    python3 - "$stamper" dir/big.bin "$tag" "$blocking" 2>err <<'PY'
+import socket, struct, subprocess, sys
+with socket.create_server(("127.0.0.1", 0)) as listener:
+    client = socket.create_connection(listener.getsockname())
+    peer, _ = listener.accept()
+# Small buffers, so that they are full long before the file's end.
+client.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 65536)
+peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+client.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, struct.pack("ll", 1, 0))
+client.setblocking(sys.argv[4] == "True")
+sys.exit(subprocess.run([sys.argv[1], "-o", "-", sys.argv[2], sys.argv[3]], stdout=client, timeout=60).returncode)
+PY
+    status=$?
+    failed_with "-o - a socket with a send timeout (blocking: $blocking), its client taking nothing" "Cannot write file '-'"
+  done
   rm -f dir/big.bin
 else
   skip "a non-blocking pipe as standard output: no python3 (package python3)"

@@ -18,6 +18,7 @@
 #include "frame/error.h"
 #include "frame/failure_message.h"
 #include "stamp/c/memory_source.h"
+#include "stamp/c/pipe_signal_posix.h"
 #include "stamp/plan.h"
 #include "stamp/posix_io.h"
 #include "stamp/refusal.h"
@@ -183,6 +184,11 @@ int prodtag_stamp_write_range(const prodtag_stamp_plan* plan, uint64_t first, ui
     const std::uint64_t size = plan->plan.size();
     if (first >= size) throw OutOfRange{"the range is outside the stamped file (" + std::to_string(size) + " bytes)"};
     stamp::Source& source = *plan->file->source;
+    // A plan is of the bytes that were prepared: over other bytes it would
+    // send a broken file as a whole one.
+    if (source.was_written())
+      throw install::Error("File " + stamp::quoted(plan->file->name) + " changed since it was prepared");
+    const stamp::PipeSignalHeld held;
     auto sink = stamp::posix::stream(std::string(kOutputName), out_fd, false);
     stamp::write_stamped_range(source, plan->plan, first, std::min(last, size - 1), *sink);
     if (source.was_written())

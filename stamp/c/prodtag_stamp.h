@@ -63,8 +63,15 @@ enum {
 
 /* Prepares the regular file open on `fd`, called `name` in messages. The
  * library keeps a duplicate of `fd` (closed by prodtag_stamp_file_free) and
- * reads it with pread only, at no shared position; the file must stay
- * unchanged while it is used. */
+ * reads it with pread only, at no shared position. Its plans hold for the
+ * file as it is now: prodtag_stamp_write_range checks first that it has not
+ * changed since (the same device, inode, size, modification time, mode and
+ * owner, by fstat of the duplicate) and fails with
+ * PRODTAG_STAMP_READ_FAILED, "File 'NAME' changed since it was prepared", if
+ * it has; prepare it again then. A file written over in place within the
+ * same tick of the file system's clock, to the same size, cannot be told
+ * apart. A file replaced by rename is not a change: the duplicate still
+ * reads the file prepared. */
 PRODTAG_STAMP_API int prodtag_stamp_prepare_fd(int fd, const char *name, prodtag_stamp_file **file, char *message,
                                                size_t message_size);
 
@@ -97,9 +104,21 @@ PRODTAG_STAMP_API int prodtag_stamp_get_piece(const prodtag_stamp_plan *plan, si
  * included, to `out_fd` at its position (the kernel copies the bytes from a
  * file prepared from a descriptor where it can). A `last` past the end is the
  * end (UINT64_MAX: to the end); a `first` past the end is
- * PRODTAG_STAMP_OUT_OF_RANGE. A non-blocking `out_fd` that is full is waited
- * for, so the call returns only when the range is written or has failed.
- * Messages call the output '-'. */
+ * PRODTAG_STAMP_OUT_OF_RANGE. Messages call the output '-'.
+ *
+ * The call returns when the range is written or has failed. A non-blocking
+ * `out_fd` that is full is waited for, as long as it takes when it is not a
+ * socket with a send timeout. A socket's send timeout (SO_SNDTIMEO) bounds
+ * the call the way it bounds a send: when the socket takes nothing for that
+ * long, blocking or not, the call fails with PRODTAG_STAMP_WRITE_FAILED. That
+ * is how a server drops a client that stalls; a binding whose sockets keep a
+ * timeout of their own (Python's settimeout) sets SO_SNDTIMEO from it for
+ * the call. A pipe without a reader, or a socket whose peer has gone, is
+ * PRODTAG_STAMP_WRITE_FAILED too, never SIGPIPE, whatever the caller's
+ * disposition of it: SIGPIPE is blocked in the calling thread for the call
+ * and the one that its own write left pending is taken (one pending before
+ * the call stays pending); the caller's signal mask and dispositions are
+ * left as they were. */
 PRODTAG_STAMP_API int prodtag_stamp_write_range(const prodtag_stamp_plan *plan, uint64_t first, uint64_t last,
                                                 int out_fd, char *message, size_t message_size);
 
