@@ -340,19 +340,27 @@ if [ "$(id -u)" = 0 ]; then
 fi
 
 # --- flags for servers: --length, --range, --show, --version ---
-# A command line that is not one of the forms, a range that is not FIRST-LAST
-# or FIRST- in decimal, or one with LAST before FIRST: the usage line.
-for args in "--range 0-9 in.bin PROD" "--range" "-o - --range" "--range 5 -o - in.bin PROD" \
-    "--range -5 -o - in.bin PROD" "--range a-b -o - in.bin PROD" "--range 5-2 -o - in.bin PROD" \
-    "--range 1-2-3 -o - in.bin PROD" "--range +1-2 -o - in.bin PROD" "--range= -o - in.bin PROD" \
-    "--range 0x1-2 -o - in.bin PROD" "--range 0-1 --range 0-1 -o - in.bin PROD" "--rangex 0-1 -o - in.bin PROD" \
+# A command line that is not one of the forms: the usage line.
+for args in "--rangex 0-1 -o - in.bin PROD" \
     "--length in.bin" "--length in.bin PROD extra" "--length -o - in.bin PROD" "--length --range 0-1 in.bin PROD" \
     "--show" "--show in.bin PROD" "--show -o - in.bin" "--show --length in.bin" "--version in.bin" \
     "--version -o -" "--version --version"; do
   # shellcheck disable=SC2086
   refused "$usage" $args
 done
-refused "$usage" --range " 1-2" -o - in.bin PROD
+# A range that is missing, not FIRST-LAST or FIRST- in decimal, one with LAST
+# before FIRST, a second one, or one without -o: the usage line of the
+# --range form.
+range_usage="usage: prodtag-stamp --range FIRST-LAST -o OUTPUT FILE TAG"
+for args in "--range 0-9 in.bin PROD" "--range" "-o - --range" "--range 5 -o - in.bin PROD" \
+    "--range -5 -o - in.bin PROD" "--range a-b -o - in.bin PROD" "--range 5-2 -o - in.bin PROD" \
+    "--range 1-2-3 -o - in.bin PROD" "--range +1-2 -o - in.bin PROD" "--range= -o - in.bin PROD" \
+    "--range=5 -o - in.bin PROD" "--range 0x1-2 -o - in.bin PROD" "--range 0-1 --range 0-1 -o - in.bin PROD" \
+    "-o - --range 99999999999999999999-1 in.bin PROD"; do
+  # shellcheck disable=SC2086
+  refused "$range_usage" $args
+done
+refused "$range_usage" --range " 1-2" -o - in.bin PROD
 stamp --version
 check "--version: prodtag-stamp and the version [$(cat out)]" \
   [ "$status" = 0 -a ! -s err ] && grep -qxE 'prodtag-stamp [0-9]+\.[0-9]+\.[0-9]+' out
