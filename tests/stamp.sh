@@ -133,6 +133,27 @@ if [ "$(id -u)" != 0 ]; then
   chmod 600 dir/locked.bin
 fi
 
+# A PE file whose optional header ends with the stamp's marker and a tag, as
+# the fuzzer made it: they are the file's own bytes, and the stamp follows
+# them. Stamped, it stamps again to the same bytes and shows its tag.
+fixture=$(dirname "$(realpath "$0")")/fixtures/unsigned-marker-in-headers.exe
+cp "$fixture" dir/headers.exe
+stamp --show headers.exe
+check "marker inside the PE headers: not a stamp [$(cat out err)]" \
+  printed "appended: PROD[[[[XYZABCDEFGHIJKLMNOPQRSTU[[[[VWXY"
+stamp headers.exe "PROD 1"
+check "marker inside the PE headers: stamped" quiet
+kept() { cmp -s -n 152 "$fixture" dir/headers.exe && cmp -s -i 156 -n $(($(stat -c %s "$fixture") - 156)) "$fixture" dir/headers.exe; }
+check "marker inside the PE headers: its bytes kept, but for the CheckSum at 152" kept
+check "marker inside the PE headers: the stamp follows them" \
+  [ "$(stat -c %s dir/headers.exe)" = $(($(stat -c %s "$fixture") + 15 + 6)) ]
+cp dir/headers.exe once.exe
+stamp headers.exe "PROD 1"
+check "marker inside the PE headers: stamped again [$(cat err)]" quiet
+check "marker inside the PE headers: stamped again, the same bytes" cmp -s once.exe dir/headers.exe
+shows "marker inside the PE headers, stamped" headers.exe "stamp: PROD 1"
+rm dir/headers.exe once.exe
+
 # --- round trip: each tag, stamped in place, reads back through prodtag ---
 body base.bin 300
 cp base.bin dir/one.bin

@@ -505,6 +505,8 @@ TEST(SignedStamp, RefusesDamagedFilesWithTheReason) {
       {unknown_header, damaged + "unknown optional header"},
       {mutated(good, test::kFileHeader + 20, 0xFFFF), damaged + "the optional header lies outside the file"},
       {mutated(good, test::kOptionalHeader + 92, 1000), damaged + "more data directories than its header holds"},
+      {mutated(good, test::kFileHeader + 6, 0xFFFF), damaged + "the section table lies outside the file"},
+      {mutated(good, test::kFileHeader + 6, 1), damaged + "a section lies outside the file"},  // its size: "QRST"
       {mutated(good, entry, table + 4), damaged + "the certificate table is not aligned to 8 bytes"},
       {mutated(good, entry + 4, size - 4), damaged + "the certificate table is not aligned to 8 bytes"},
       {mutated(good, entry + 4, size + 8), damaged + "the certificate table lies outside the file"},
@@ -577,6 +579,42 @@ TEST(UnsignedPe, IsStampedAfterItsContentWithItsChecksumKept) {
     EXPECT_EQ(stamped.substr(few.size()), std::string(stamp::kStampMarker) + "PROD few") << count;
     EXPECT_EQ(test::get_u32(stamped, test::kOptionalHeader + 64),
               reference_checksum(stamped, test::kOptionalHeader + 64));
+  }
+}
+
+// The stamp's marker and a tag inside a PE file's own content are its bytes,
+// not a stamp: the stamp follows the headers and the sections' bytes, and a
+// stamp that follows them is replaced.
+TEST(UnsignedPe, AStampFollowsItsHeadersAndSections) {
+  test::PeShape shape;
+  shape.is_signed = false;
+  shape.body = 0;
+  const std::string inside = std::string(stamp::kStampMarker) + "PROD inside";
+  const auto ending_inside = [&](std::string file) {
+    file.replace(file.size() - inside.size(), inside.size(), inside);
+    return test::with_checksum(file, shape);
+  };
+  const std::string headers = test::pe_file(shape);
+  // One section of `size` bytes after the section table, then `after` bytes.
+  const auto with_section = [&](std::uint32_t size, std::size_t after) {
+    std::string file = headers + std::string(40 + size + after, 's');
+    test::put_u16(file, test::kFileHeader + 6, 1);
+    test::put_u32(file, headers.size() + 16, size);
+    test::put_u32(file, headers.size() + 20, static_cast<std::uint32_t>(headers.size() + 40));
+    return ending_inside(file);
+  };
+  const auto unsummed = [](std::string file) { return file.replace(test::kOptionalHeader + 64, 4, 4, '\0'); };
+  const std::string stamp = std::string(stamp::kStampMarker) + "PROD new";
+  for (const std::string& file : {ending_inside(headers), with_section(200, 0)}) {
+    SCOPED_TRACE(file.size());
+    const std::string once = stamp_file(file, "PROD new").bytes;
+    EXPECT_EQ(unsummed(once), unsummed(file) + stamp);
+    EXPECT_EQ(stamp_file(once, "PROD new").bytes, once);
+    EXPECT_EQ(read_back(once), "PROD new\r\n");
+  }
+  for (const std::string& file : {headers + inside, with_section(200, inside.size())}) {
+    SCOPED_TRACE(file.size());
+    EXPECT_EQ(unsummed(stamp_file(file, "PROD new").bytes), unsummed(file.substr(0, file.size() - inside.size())) + stamp);
   }
 }
 
