@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "fake_files.h"
@@ -431,6 +432,49 @@ TEST(SignedStamp, ReplacesTagsOfThisAndEarlierBuildsAndSaysWhenOneNoLongerEndedT
               (8 + shape.signature.size()) % 8 != 0)
         << filler;
   }
+}
+
+// The filler is the least that sorts our attribute after the others and
+// makes the entry a multiple of 8: the stamped file is the one whose
+// signature holds our attribute with the least filler found by trying each
+// from 0, and its size is stated for each layout, as signers make them.
+TEST(SignedStamp, TheFillerIsTheLeastThatKeepsItDer) {
+  const auto attribute = [](std::string_view type, std::size_t size) {
+    return test::der(0x30, test::oid(type) + test::der(0x31, test::der(0x30, std::string(size, 'v'))));
+  };
+  const std::string time_stamp = attribute("\x2b\x06\x01\x04\x01\x82\x37\x03\x03\x01", 2400);
+  const std::string nested = attribute("\x2b\x06\x01\x04\x01\x82\x37\x02\x04\x01", 1500);
+  const std::string nested_time_stamped = attribute("\x2b\x06\x01\x04\x01\x82\x37\x02\x04\x01", 4000);
+  const struct {
+    std::string_view name;
+    std::vector<std::string> others;
+    std::size_t size;  // stamped, PE32; PE32+ is 16 bytes more
+  } layouts[] = {
+      {"plain", {}, 2464},
+      {"time-stamped", {time_stamp}, 7264},
+      {"nested", {nested}, 5464},
+      {"time-stamped and nested", {time_stamp, nested_time_stamped}, 12888},
+  };
+  const std::string tag = "PROD 50% off";
+  for (const auto& layout : layouts)
+    for (const bool pe32_plus : {false, true}) {
+      SCOPED_TRACE(std::string(layout.name) + (pe32_plus ? ", PE32+" : ", PE32"));
+      test::PeShape shape;
+      shape.pe32_plus = pe32_plus;
+      shape.signature = test::signed_data(layout.others);
+      const std::string stamped = stamp_file(test::pe_file(shape), tag).bytes;
+      EXPECT_EQ(stamped.size(), layout.size + (pe32_plus ? 16 : 0));
+      for (std::size_t filler = 0;; ++filler) {
+        std::vector<std::string> attributes = layout.others;
+        attributes.push_back(test::tag_attribute(stamp::authenticode::kTagAttributeOid, filler, "PROD 50%% off"));
+        const bool sorted = std::ranges::all_of(
+            layout.others, [&](const std::string& a) { return stamp::der::sorts_before(a, attributes.back()); });
+        shape.signature = test::signed_data(attributes);
+        if (!sorted || (8 + shape.signature.size()) % 8 != 0) continue;
+        EXPECT_TRUE(stamped == test::pe_file(shape)) << "the least filler: " << filler;
+        break;
+      }
+    }
 }
 
 TEST(SignedStamp, ChecksumHoldsWhateverWasStored) {
