@@ -99,9 +99,12 @@ class PosixFiles final : public FileSystem {
   std::optional<Handle> open_for_reading(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
+    // A reader needs only the file's kind and identity, which its lock
+    // cannot change: they are read once, before it.
     struct stat st;
     Reader* entry = free_reader();
-    if (entry == nullptr || !lock_if_regular(fd, LOCK_SH, st) || S_ISDIR(st.st_mode)) {
+    if (entry == nullptr || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+        (S_ISREG(st.st_mode) && !lock(fd, LOCK_SH))) {
       ::close(fd);
       return std::nullopt;
     }
@@ -114,25 +117,33 @@ class PosixFiles final : public FileSystem {
     // gets CLOSE_WRITE, and overlayfs copies the file up. A missing name, or
     // a dangling symlink, has nothing to compare and goes on to be created.
     struct stat named;
-    if (::stat(path.c_str(), &named) == 0 && is_held_for_reading({named.st_dev, named.st_ino})) return std::nullopt;
+    const bool is_named = ::stat(path.c_str(), &named) == 0;
+    if (is_named && is_held_for_reading({named.st_dev, named.st_ino})) return std::nullopt;
     // A directory fails here with EISDIR, a FIFO without a reader with ENXIO.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return std::nullopt;
     struct stat st;
-    if (!lock_if_regular(fd, LOCK_EX, st) || is_held_for_reading({st.st_dev, st.st_ino}) || !cut_to_nothing(fd, st)) {
+    if (!lock_for_writing(fd, !is_named || S_ISREG(named.st_mode), st) || is_held_for_reading({st.st_dev, st.st_ino}) ||
+        !cut_to_nothing(fd, st)) {
       ::close(fd);
       return std::nullopt;
     }
     return fd;
   }
 
-  // Reads the opened file's facts, and locks it when it is a regular file;
-  // the facts are then read again under the lock, since another run may have
-  // written the file just before it let go. False when the facts cannot be
-  // read or another holder has the lock.
-  static bool lock_if_regular(int fd, int operation, struct stat& st) {
+  // Locks a file opened for writing when it is a regular file, and reads its
+  // facts under the lock: another run may have written it just before it let
+  // go. What the name led to before the open (`looks_regular`: a regular
+  // file, or nothing yet) decides the lock, so that the facts are read once;
+  // a name swapped meanwhile is set right by the facts of the file opened.
+  // False when the facts cannot be read or another holder has the lock.
+  static bool lock_for_writing(int fd, bool looks_regular, struct stat& st) {
+    if (looks_regular && !lock(fd, LOCK_EX)) return false;
     if (::fstat(fd, &st) != 0) return false;
-    return !S_ISREG(st.st_mode) || (lock(fd, operation) && ::fstat(fd, &st) == 0);
+    if (S_ISREG(st.st_mode) == looks_regular) return true;
+    if (!looks_regular) return lock(fd, LOCK_EX) && ::fstat(fd, &st) == 0;
+    ::flock(fd, LOCK_UN);  // a device, a FIFO or a socket is not held locked
+    return true;
   }
 
   // False only when another holder has the file: a file system without

@@ -9,15 +9,16 @@ namespace stamp {
 namespace {
 
 [[noreturn]] void usage() { throw install::Error(kUsage); }
+[[noreturn]] void range_usage() { throw install::Error(kRangeUsage); }
 
 // Decimal digits, at least one; a number past 64 bits is taken as the
 // largest, which lies outside any file.
 std::uint64_t position(std::string_view digits) {
-  if (digits.empty()) usage();
+  if (digits.empty()) range_usage();
   std::uint64_t value = 0;
   constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
   for (const char c : digits) {
-    if (c < '0' || c > '9') usage();
+    if (c < '0' || c > '9') range_usage();
     const auto digit = static_cast<std::uint64_t>(c - '0');
     value = value > (kMost - digit) / 10 ? kMost : value * 10 + digit;
   }
@@ -26,11 +27,11 @@ std::uint64_t position(std::string_view digits) {
 
 ByteRange byte_range(std::string_view text) {
   const std::size_t dash = text.find('-');
-  if (dash == std::string_view::npos) usage();
+  if (dash == std::string_view::npos) range_usage();
   ByteRange range;
   range.first = position(text.substr(0, dash));
   if (dash + 1 < text.size()) range.last = position(text.substr(dash + 1));
-  if (range.last && *range.last < range.first) usage();
+  if (range.last && *range.last < range.first) range_usage();
   return range;
 }
 
@@ -44,7 +45,8 @@ void set_action(Arguments& parsed, Action action) {
 void check_shape(const Arguments& parsed, std::size_t operands) {
   switch (parsed.action) {
     case Action::stamp:
-      if (operands != 2 || (parsed.range && !parsed.output)) usage();
+      if (operands != 2) usage();
+      if (parsed.range && !parsed.output) range_usage();
       return;
     case Action::length:
       if (operands != 2 || parsed.output || parsed.range) usage();
@@ -80,13 +82,14 @@ Arguments parse_arguments(install::ArgVector args) {
       set_action(parsed, Action::show);
     } else if (arg == "--version") {
       set_action(parsed, Action::version);
-    } else if ((arg == "--range" || arg.starts_with("--range=")) && !parsed.range) {
+    } else if (arg == "--range" || arg.starts_with("--range=")) {
+      if (parsed.range) range_usage();
       if (arg.size() > 7)
         parsed.range = byte_range(arg.substr(8));
       else if (++i < args.size())
         parsed.range = byte_range(args[i]);
       else
-        usage();
+        range_usage();
     } else if (arg.starts_with("-o") && !parsed.output) {
       if (arg.size() > 2)
         parsed.output = arg.substr(2);

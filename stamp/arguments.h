@@ -12,6 +12,9 @@ namespace stamp {
 /// line of the help.
 inline constexpr std::string_view kUsage = "usage: prodtag-stamp [-o OUTPUT] FILE TAG";
 
+/// The usage line of the --range form: what a malformed range raises.
+inline constexpr std::string_view kRangeUsage = "usage: prodtag-stamp --range FIRST-LAST -o OUTPUT FILE TAG";
+
 /// The help's other forms, below the usage line.
 inline constexpr std::string_view kOtherForms =
     "       prodtag-stamp --range FIRST-LAST -o OUTPUT FILE TAG\n"
@@ -42,7 +45,8 @@ struct Arguments {
 /// operand. Raises the usage line for anything else: a second -o or --range,
 /// a range without -o, one that is not decimal FIRST-LAST or FIRST- with LAST
 /// not before FIRST, an option the action does not take, an unknown option
-/// anywhere.
+/// anywhere. A range that is missing, malformed, a second one or without -o
+/// raises the usage line of the --range form instead.
 Arguments parse_arguments(install::ArgVector args);
 
 }  // namespace stamp

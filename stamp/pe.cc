@@ -32,7 +32,8 @@ FileHeader read_file_header(Cursor in) {
   FileHeader h;
   if (in.span(4, "") != std::string_view("PE\0\0", 4)) in.refuse("no PE signature");
   h.machine = in.u16le("");
-  in.skip(14, "");
+  h.section_count = in.u16le("");
+  in.skip(12, "");
   h.optional_header_size = in.u16le("");
   return h;
 }
@@ -55,6 +56,14 @@ OptionalHeader read_optional_header(Cursor in) {
   return h;
 }
 
+SectionHeader read_section_header(Cursor in) {
+  SectionHeader h;
+  in.skip(16, "");
+  h.raw_size = in.u32le("");
+  h.raw_offset = in.u32le("");
+  return h;
+}
+
 DirectoryEntry read_directory_entry(Cursor in) {
   DirectoryEntry e;
   e.offset = in.u32le("");
@@ -67,6 +76,22 @@ std::string read_inside(Source& source, std::uint64_t offset, std::uint64_t size
                         const Refusal& damaged) {
   if (offset + size > source.size()) damaged(outside);
   return read_string(source, offset, static_cast<std::size_t>(size));
+}
+
+// The end of the section table and of every section's bytes, which must lie
+// inside the file: nothing before it can be a stamp.
+std::uint64_t content_end(Source& source, std::uint64_t sections, std::uint16_t count, const Refusal& damaged) {
+  const std::string table = read_inside(source, sections, std::uint64_t{count} * SectionHeader::kSize,
+                                        "the section table lies outside the file", damaged);
+  std::uint64_t end = sections + table.size();
+  for (std::size_t at = 0; at < table.size(); at += SectionHeader::kSize) {
+    const SectionHeader section = read_section_header(Cursor(std::string_view(table).substr(at), damaged));
+    if (section.raw_size == 0) continue;  // uninitialised data: nothing in the file
+    const std::uint64_t section_end = std::uint64_t{section.raw_offset} + section.raw_size;
+    if (section_end > source.size()) damaged("a section lies outside the file");
+    end = std::max(end, section_end);
+  }
+  return end;
 }
 
 }  // namespace
@@ -91,6 +116,7 @@ Layout read_layout(Source& source, const Refusal& damaged) {
 
   Layout layout;
   layout.checksum_offset = optional + OptionalHeader::kChecksumField;
+  layout.content_end = content_end(source, optional + header.optional_header_size, header.section_count, damaged);
   if (form.directory_count <= kCertificateDirectory) return layout;  // no place for a signature
   const std::size_t entry = form.directories + 8 * kCertificateDirectory;
   layout.directory_offset = optional + entry;

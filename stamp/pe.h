@@ -22,7 +22,15 @@ struct DosHeader {
 struct FileHeader {
   static constexpr std::size_t kSize = 24;
   std::uint16_t machine = 0;
+  std::uint16_t section_count = 0;
   std::uint16_t optional_header_size = 0;
+};
+
+/// One entry of the section table: where the section's bytes are in the file.
+struct SectionHeader {
+  static constexpr std::size_t kSize = 40;
+  std::uint32_t raw_size = 0;
+  std::uint32_t raw_offset = 0;
 };
 
 /// The optional header, PE32 or PE32+: the fields the two forms share up to
@@ -46,6 +54,7 @@ struct Layout {
   std::uint64_t checksum_offset = 0;   // the CheckSum field
   std::uint64_t directory_offset = 0;  // the certificate table's entry: file offset, then size
   DirectoryEntry table;                // 0 and 0 when not signed
+  std::uint64_t content_end = 0;       // the end of the section table and of the sections' bytes
 
   bool is_signed() const { return table.size != 0; }
   std::uint64_t table_end() const { return std::uint64_t{table.offset} + table.size; }
@@ -54,7 +63,8 @@ struct Layout {
 /// Whether a file that starts with `first_bytes` is taken for a PE file.
 bool looks_like_pe(std::string_view first_bytes);
 
-/// Reads and checks the headers of the PE file `source`. A signed file's
+/// Reads and checks the headers of the PE file `source`. The section table
+/// and the sections' bytes must lie inside the file; a signed file's
 /// certificate table must be aligned, inside the file and after the headers.
 /// Refuses through `damaged`.
 Layout read_layout(Source& source, const Refusal& damaged);

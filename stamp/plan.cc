@@ -18,11 +18,11 @@ constexpr std::uint32_t kLargestTable = 16 * 1024 * 1024;
 
 Refusal unsupported(std::string_view name) { return Refusal("Unsupported signature in " + quoted(name) + ": "); }
 
-// The size of the file without an earlier stamp at its end.
-std::uint64_t unstamped_size(Source& source) {
+// The size of the file without an earlier stamp after its content.
+std::uint64_t unstamped_size(Source& source, std::uint64_t content_end) {
   const std::uint64_t size = source.size();
   const std::size_t reach = static_cast<std::size_t>(std::min<std::uint64_t>(size, kStampReach));
-  const std::size_t earlier = find_earlier_stamp(read_string(source, size - reach, reach));
+  const std::size_t earlier = find_earlier_stamp(read_string(source, size - reach, reach), size, content_end);
   return earlier == std::string::npos ? size : size - reach + earlier;
 }
 
@@ -108,7 +108,7 @@ PreparedFile prepare_stamp(Source& source, std::string_view name) {
   const std::string first_bytes =
       read_string(source, 0, static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), 2)));
   if (!pe::looks_like_pe(first_bytes)) {
-    file.keep = unstamped_size(source);
+    file.keep = unstamped_size(source, 0);
     return file;
   }
   const Refusal damaged("Damaged PE file " + quoted(name) + ": ");
@@ -118,7 +118,7 @@ PreparedFile prepare_stamp(Source& source, std::string_view name) {
     return file;
   }
   // An unsigned PE file keeps a CheckSum that holds: the stamp changes it.
-  file.keep = unstamped_size(source);
+  file.keep = unstamped_size(source, file.layout.content_end);
   if (u32le(read_string(source, file.layout.checksum_offset, 4)) != 0)
     file.checksum_field = file.layout.checksum_offset;
   return file;

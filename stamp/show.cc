@@ -89,16 +89,18 @@ std::string signed_tag(Source& source, const PreparedFile& file) {
 std::string show_tag(Source& source, std::string_view name) {
   const std::string first_bytes =
       read_string(source, 0, static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), 2)));
+  std::uint64_t content_end = 0;
   if (pe::looks_like_pe(first_bytes)) {
     const pe::Layout layout = pe::read_layout(source, Refusal("Damaged PE file " + quoted(name) + ": "));
     // Bytes after the signature were added by other means.
     if (layout.is_signed() && layout.table_end() < source.size()) return appended_or_none(source);
     if (layout.is_signed()) return signed_tag(source, prepare_stamp(source, name));
+    content_end = layout.content_end;
   }
   const std::uint64_t size = source.size();
   const std::size_t reach = static_cast<std::size_t>(std::min<std::uint64_t>(size, kStampReach));
   const std::string end = read_string(source, size - reach, reach);
-  const std::size_t stamp = find_earlier_stamp(end);
+  const std::size_t stamp = find_earlier_stamp(end, size, content_end);
   if (stamp == std::string::npos) return appended_or_none(source);
   std::string tag;
   unescape(std::string_view(end).substr(stamp + kStampMarker.size()), tag);

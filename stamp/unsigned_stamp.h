@@ -6,6 +6,7 @@
 // begins, and a tag appended by other means is never taken for one.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace stamp {
@@ -15,8 +16,10 @@ inline constexpr std::string_view kStampMarker = "\x1Aprodtag-stamp\x1A";
 /// How many bytes of a file's end to look at for an earlier stamp.
 inline constexpr std::size_t kStampReach = kStampMarker.size() + 100;
 
-/// Where the stamp that ends `end_bytes`, the last bytes of a file, begins;
-/// npos when they do not end with one.
-std::size_t find_earlier_stamp(std::string_view end_bytes);
+/// Where the stamp that ends `end_bytes`, the last bytes of a file of `size`
+/// bytes, begins in them; npos when they do not end with one. A stamp follows
+/// the file's own content, which ends at `content_end` (a PE file's headers
+/// and sections): a marker inside that content is the file's, and stays.
+std::size_t find_earlier_stamp(std::string_view end_bytes, std::uint64_t size, std::uint64_t content_end);
 
 }  // namespace stamp

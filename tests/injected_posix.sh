@@ -92,6 +92,28 @@ check "locks held by another: a device as input is read" outcome 0
 held_by_another /dev/null in.bin /dev/null
 check "locks held by another: a device as tag file is written" outcome 0
 
+# --- the calls of a successful run ---
+# On each file, one fstat: the input's before its lock (a device is not
+# locked), the tag file's under its lock (its size). Whether to lock the tag
+# file comes from the check of its name. A new tag file is not cut.
+fresh
+for existing in no yes; do
+  [ "$existing" = yes ] && printf 'older and longer' >tag.txt
+  traced_run -P "$PWD/in.bin" -P "$PWD/tag.txt" -- "$PWD/in.bin" "$PWD/tag.txt"
+  calls=$(grep -v '^+++' "$root/trace" | sed 's/(.*//' | paste -sd' ')
+  want="openat newfstatat flock lseek read newfstatat openat flock newfstatat write close close"
+  [ "$existing" = yes ] && want=${want/newfstatat write/newfstatat ftruncate write}
+  check "a run, tag file existing: $existing: status" outcome 0
+  check_equal "a run, tag file existing: $existing: the calls on its files" "$want" "$calls"
+done
+# All of a run's calls, start-up and exit included, where the program is
+# linked statically as shipped (a sanitizer's runtime makes calls of its own).
+if ! ldd "$program" >/dev/null 2>&1; then
+  rm -f tag.txt
+  traced_run -f -c -- in.bin tag.txt
+  check_equal "the calls of a whole run" 33 "$(awk '$NF == "total" { print $4 }' "$root/trace")"
+fi
+
 # --- the input is never opened for writing ---
 fresh
 for tag in in.bin ./in.bin link.bin sym.bin "$PWD/in.bin"; do

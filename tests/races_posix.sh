@@ -121,6 +121,49 @@ done
 kill "$swapper"; wait "$swapper" 2>/dev/null
 check "swap loop: the input is never harmed" [ "$harmed" = 0 ]
 
+# The check of the tag name tells whether to lock the file before the open;
+# a name swapped between a FIFO and a regular file meanwhile is set right by
+# the file opened: a regular file is locked and cut all the same, a FIFO is
+# not held locked. The run is held at the open of the name, then at its write.
+mkfifo race.fifo
+exec 5<>race.fifo
+for swap in "race.fifo fresh.txt" "fresh.txt race.fifo"; do
+  read -r before after <<<"$swap"
+  name="a tag name swapped from $before to $after before its open"
+  rm -f tag.txt
+  make_input in.bin "PROD 1.0"
+  printf 'an older and longer tag line\r\n' >fresh.txt
+  ln -s "$before" tag.txt
+  { traced -o /dev/null -P "$root/tag.txt" -P "$root/$after" -e trace=openat,write \
+      -e inject=openat:delay_enter=2000000:when=1 -e inject=write:delay_enter=2000000:when=1 \
+      "$program" in.bin "$root/tag.txt" 2>"$root/err"; echo $? >"$root/status"; } &
+  held_job=$!
+  if held_program "$held_job" "$program" openat >/dev/null; then
+    ln -s "$after" next && mv -T next tag.txt
+    if held_program "$held_job" "$program" write >/dev/null; then
+      if [ "$after" = fresh.txt ]; then
+        check "$name: the regular file is locked" is_locked fresh.txt WRITE
+      else
+        check "$name: the FIFO is not held locked" not is_locked race.fifo WRITE
+      fi
+    else
+      check "$name: held at the write" false
+    fi
+  else
+    check "$name: held at the open" false
+  fi
+  finish_held
+  check "$name: status 0 [$(cat err)]" [ "$status" = 0 ]
+  if [ "$after" = fresh.txt ]; then
+    check "$name: the file cut, then the tag" holds fresh.txt $'PROD 1.0\r\n'
+  else
+    timeout 10 head -c 10 <&5 >got
+    check "$name: the tag through the FIFO" holds got $'PROD 1.0\r\n'
+  fi
+done
+exec 5<&-
+rm -f race.fifo tag.txt
+
 # --- two runs at once ---
 make_input one.bin "PROD one"
 make_input two.bin "PROD the second, longer tag"

@@ -133,6 +133,27 @@ if [ "$(id -u)" != 0 ]; then
   chmod 600 dir/locked.bin
 fi
 
+# A PE file whose optional header ends with the stamp's marker and a tag, as
+# the fuzzer made it: they are the file's own bytes, and the stamp follows
+# them. Stamped, it stamps again to the same bytes and shows its tag.
+fixture=$(dirname "$(realpath "$0")")/fixtures/unsigned-marker-in-headers.exe
+cp "$fixture" dir/headers.exe
+stamp --show headers.exe
+check "marker inside the PE headers: not a stamp [$(cat out err)]" \
+  printed "appended: PROD[[[[XYZABCDEFGHIJKLMNOPQRSTU[[[[VWXY"
+stamp headers.exe "PROD 1"
+check "marker inside the PE headers: stamped" quiet
+kept() { cmp -s -n 152 "$fixture" dir/headers.exe && cmp -s -i 156 -n $(($(stat -c %s "$fixture") - 156)) "$fixture" dir/headers.exe; }
+check "marker inside the PE headers: its bytes kept, but for the CheckSum at 152" kept
+check "marker inside the PE headers: the stamp follows them" \
+  [ "$(stat -c %s dir/headers.exe)" = $(($(stat -c %s "$fixture") + 15 + 6)) ]
+cp dir/headers.exe once.exe
+stamp headers.exe "PROD 1"
+check "marker inside the PE headers: stamped again [$(cat err)]" quiet
+check "marker inside the PE headers: stamped again, the same bytes" cmp -s once.exe dir/headers.exe
+shows "marker inside the PE headers, stamped" headers.exe "stamp: PROD 1"
+rm dir/headers.exe once.exe
+
 # --- round trip: each tag, stamped in place, reads back through prodtag ---
 body base.bin 300
 cp base.bin dir/one.bin
@@ -340,19 +361,27 @@ if [ "$(id -u)" = 0 ]; then
 fi
 
 # --- flags for servers: --length, --range, --show, --version ---
-# A command line that is not one of the forms, a range that is not FIRST-LAST
-# or FIRST- in decimal, or one with LAST before FIRST: the usage line.
-for args in "--range 0-9 in.bin PROD" "--range" "-o - --range" "--range 5 -o - in.bin PROD" \
-    "--range -5 -o - in.bin PROD" "--range a-b -o - in.bin PROD" "--range 5-2 -o - in.bin PROD" \
-    "--range 1-2-3 -o - in.bin PROD" "--range +1-2 -o - in.bin PROD" "--range= -o - in.bin PROD" \
-    "--range 0x1-2 -o - in.bin PROD" "--range 0-1 --range 0-1 -o - in.bin PROD" "--rangex 0-1 -o - in.bin PROD" \
+# A command line that is not one of the forms: the usage line.
+for args in "--rangex 0-1 -o - in.bin PROD" \
     "--length in.bin" "--length in.bin PROD extra" "--length -o - in.bin PROD" "--length --range 0-1 in.bin PROD" \
     "--show" "--show in.bin PROD" "--show -o - in.bin" "--show --length in.bin" "--version in.bin" \
     "--version -o -" "--version --version"; do
   # shellcheck disable=SC2086
   refused "$usage" $args
 done
-refused "$usage" --range " 1-2" -o - in.bin PROD
+# A range that is missing, not FIRST-LAST or FIRST- in decimal, one with LAST
+# before FIRST, a second one, or one without -o: the usage line of the
+# --range form.
+range_usage="usage: prodtag-stamp --range FIRST-LAST -o OUTPUT FILE TAG"
+for args in "--range 0-9 in.bin PROD" "--range" "-o - --range" "--range 5 -o - in.bin PROD" \
+    "--range -5 -o - in.bin PROD" "--range a-b -o - in.bin PROD" "--range 5-2 -o - in.bin PROD" \
+    "--range 1-2-3 -o - in.bin PROD" "--range +1-2 -o - in.bin PROD" "--range= -o - in.bin PROD" \
+    "--range=5 -o - in.bin PROD" "--range 0x1-2 -o - in.bin PROD" "--range 0-1 --range 0-1 -o - in.bin PROD" \
+    "-o - --range 99999999999999999999-1 in.bin PROD"; do
+  # shellcheck disable=SC2086
+  refused "$range_usage" $args
+done
+refused "$range_usage" --range " 1-2" -o - in.bin PROD
 stamp --version
 check "--version: prodtag-stamp and the version [$(cat out)]" \
   [ "$status" = 0 -a ! -s err ] && grep -qxE 'prodtag-stamp [0-9]+\.[0-9]+\.[0-9]+' out

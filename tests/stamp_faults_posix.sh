@@ -117,6 +117,30 @@ check "FILE cut short during the $copy_call: message" holds err $'Error: Cannot 
 check "FILE cut short during the $copy_call: left as it is" cmp -s -n 1000 old.bin dir/in.bin
 check "FILE cut short during the $copy_call: no other file" [ -z "$(others)" ]
 
+# --- FILE cut short while its bytes go through a buffer ---
+# Standard output opened for appending takes neither of the kernel's copies:
+# the bytes are read into a buffer, and the read after the cut gives none.
+cp old.bin dir/in.bin
+(cd dir && traced -o ../log -e trace=pread64 "$stamper" -o - in.bin "$tag") >>appended.out 2>/dev/null
+buffered=$(grep -v -e '^+++' -e '^---' log | grep -n -m1 -e ', 1048576, 1048576)' | cut -d: -f1)
+: >appended.out
+(cd dir && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 exec strace -o /dev/null -e trace=pread64 \
+  -e inject="pread64:delay_enter=2000000:when=$buffered" "$stamper" -o - in.bin "$tag") >>appended.out 2>err &
+tracer=$!
+if [ -n "$buffered" ] && held_program "$tracer" "$stamper" pread64 >/dev/null; then
+  truncate -s 1000 dir/in.bin
+  wait "$tracer"
+  status=$?
+  check "FILE cut short during a buffered copy: status 1" [ "$status" = 1 ]
+  check "FILE cut short during a buffered copy: message" holds err $'Error: Cannot read file \'in.bin\'\n'
+  check "FILE cut short during a buffered copy: what was read is what was written" \
+    cmp -s -n 1048576 old.bin appended.out
+else
+  check "FILE cut short during a buffered copy: the program was held at its second read of 1 MiB" false
+  kill "$tracer" 2>/dev/null
+  wait "$tracer"
+fi
+
 # --- FILE written by another program while its bytes are copied ---
 cp old.bin dir/in.bin
 (cd dir && traced -o /dev/null -e trace="$copy_call" -e inject="$copy_call:delay_enter=1000000:when=$copy_when" \

@@ -102,6 +102,14 @@ for bits in 32 64; do
     cp "$signed" dir/in.exe
     shows "PE$bits $how, signed" in.exe "none"
     flags_match "PE$bits $how" in.exe "PROD 50% off" "${patched[@]}"
+    # The stamped size, with the least filler, where the signer writes as many
+    # bytes each time (a time stamp's serial and nonce are random: the unit
+    # tests state those layouts' sizes).
+    case $how in plain) least=6216 ;; nested) least=9312 ;; *) least= ;; esac
+    if [ -n "$least" ]; then
+      stamp --length in.exe "PROD 50% off"
+      check "PE$bits $how: --length, the least filler [$(cat out err)]" printed "$least"
+    fi
     (cd dir && "$stamper" in.exe "PROD 50% off é")
     shows "PE$bits $how, stamped" in.exe "signature: PROD 50% off é"
     flags_match "PE$bits $how, stamped" in.exe "PROD$(x 96)" "${patched[@]}"

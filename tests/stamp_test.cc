@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "fake_files.h"
@@ -433,6 +434,49 @@ TEST(SignedStamp, ReplacesTagsOfThisAndEarlierBuildsAndSaysWhenOneNoLongerEndedT
   }
 }
 
+// The filler is the least that sorts our attribute after the others and
+// makes the entry a multiple of 8: the stamped file is the one whose
+// signature holds our attribute with the least filler found by trying each
+// from 0, and its size is stated for each layout, as signers make them.
+TEST(SignedStamp, TheFillerIsTheLeastThatKeepsItDer) {
+  const auto attribute = [](std::string_view type, std::size_t size) {
+    return test::der(0x30, test::oid(type) + test::der(0x31, test::der(0x30, std::string(size, 'v'))));
+  };
+  const std::string time_stamp = attribute("\x2b\x06\x01\x04\x01\x82\x37\x03\x03\x01", 2400);
+  const std::string nested = attribute("\x2b\x06\x01\x04\x01\x82\x37\x02\x04\x01", 1500);
+  const std::string nested_time_stamped = attribute("\x2b\x06\x01\x04\x01\x82\x37\x02\x04\x01", 4000);
+  const struct {
+    std::string_view name;
+    std::vector<std::string> others;
+    std::size_t size;  // stamped, PE32; PE32+ is 16 bytes more
+  } layouts[] = {
+      {"plain", {}, 2464},
+      {"time-stamped", {time_stamp}, 7264},
+      {"nested", {nested}, 5464},
+      {"time-stamped and nested", {time_stamp, nested_time_stamped}, 12888},
+  };
+  const std::string tag = "PROD 50% off";
+  for (const auto& layout : layouts)
+    for (const bool pe32_plus : {false, true}) {
+      SCOPED_TRACE(std::string(layout.name) + (pe32_plus ? ", PE32+" : ", PE32"));
+      test::PeShape shape;
+      shape.pe32_plus = pe32_plus;
+      shape.signature = test::signed_data(layout.others);
+      const std::string stamped = stamp_file(test::pe_file(shape), tag).bytes;
+      EXPECT_EQ(stamped.size(), layout.size + (pe32_plus ? 16 : 0));
+      for (std::size_t filler = 0;; ++filler) {
+        std::vector<std::string> attributes = layout.others;
+        attributes.push_back(test::tag_attribute(stamp::authenticode::kTagAttributeOid, filler, "PROD 50%% off"));
+        const bool sorted = std::ranges::all_of(
+            layout.others, [&](const std::string& a) { return stamp::der::sorts_before(a, attributes.back()); });
+        shape.signature = test::signed_data(attributes);
+        if (!sorted || (8 + shape.signature.size()) % 8 != 0) continue;
+        EXPECT_TRUE(stamped == test::pe_file(shape)) << "the least filler: " << filler;
+        break;
+      }
+    }
+}
+
 TEST(SignedStamp, ChecksumHoldsWhateverWasStored) {
   // One that holds is updated from the old one; one that cannot hold (none,
   // below the file's size, above it by more than 16 bits) is computed anew.
@@ -505,6 +549,8 @@ TEST(SignedStamp, RefusesDamagedFilesWithTheReason) {
       {unknown_header, damaged + "unknown optional header"},
       {mutated(good, test::kFileHeader + 20, 0xFFFF), damaged + "the optional header lies outside the file"},
       {mutated(good, test::kOptionalHeader + 92, 1000), damaged + "more data directories than its header holds"},
+      {mutated(good, test::kFileHeader + 6, 0xFFFF), damaged + "the section table lies outside the file"},
+      {mutated(good, test::kFileHeader + 6, 1), damaged + "a section lies outside the file"},  // its size: "QRST"
       {mutated(good, entry, table + 4), damaged + "the certificate table is not aligned to 8 bytes"},
       {mutated(good, entry + 4, size - 4), damaged + "the certificate table is not aligned to 8 bytes"},
       {mutated(good, entry + 4, size + 8), damaged + "the certificate table lies outside the file"},
@@ -577,6 +623,42 @@ TEST(UnsignedPe, IsStampedAfterItsContentWithItsChecksumKept) {
     EXPECT_EQ(stamped.substr(few.size()), std::string(stamp::kStampMarker) + "PROD few") << count;
     EXPECT_EQ(test::get_u32(stamped, test::kOptionalHeader + 64),
               reference_checksum(stamped, test::kOptionalHeader + 64));
+  }
+}
+
+// The stamp's marker and a tag inside a PE file's own content are its bytes,
+// not a stamp: the stamp follows the headers and the sections' bytes, and a
+// stamp that follows them is replaced.
+TEST(UnsignedPe, AStampFollowsItsHeadersAndSections) {
+  test::PeShape shape;
+  shape.is_signed = false;
+  shape.body = 0;
+  const std::string inside = std::string(stamp::kStampMarker) + "PROD inside";
+  const auto ending_inside = [&](std::string file) {
+    file.replace(file.size() - inside.size(), inside.size(), inside);
+    return test::with_checksum(file, shape);
+  };
+  const std::string headers = test::pe_file(shape);
+  // One section of `size` bytes after the section table, then `after` bytes.
+  const auto with_section = [&](std::uint32_t size, std::size_t after) {
+    std::string file = headers + std::string(40 + size + after, 's');
+    test::put_u16(file, test::kFileHeader + 6, 1);
+    test::put_u32(file, headers.size() + 16, size);
+    test::put_u32(file, headers.size() + 20, static_cast<std::uint32_t>(headers.size() + 40));
+    return ending_inside(file);
+  };
+  const auto unsummed = [](std::string file) { return file.replace(test::kOptionalHeader + 64, 4, 4, '\0'); };
+  const std::string stamp = std::string(stamp::kStampMarker) + "PROD new";
+  for (const std::string& file : {ending_inside(headers), with_section(200, 0)}) {
+    SCOPED_TRACE(file.size());
+    const std::string once = stamp_file(file, "PROD new").bytes;
+    EXPECT_EQ(unsummed(once), unsummed(file) + stamp);
+    EXPECT_EQ(stamp_file(once, "PROD new").bytes, once);
+    EXPECT_EQ(read_back(once), "PROD new\r\n");
+  }
+  for (const std::string& file : {headers + inside, with_section(200, inside.size())}) {
+    SCOPED_TRACE(file.size());
+    EXPECT_EQ(unsummed(stamp_file(file, "PROD new").bytes), unsummed(file.substr(0, file.size() - inside.size())) + stamp);
   }
 }
 
