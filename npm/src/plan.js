@@ -30,6 +30,26 @@ const utf8 = new TextEncoder();
 const text = new TextDecoder();
 const files = new WeakMap(); // a prepared file's own: its name and bytes
 
+// A surrogate without its other half, which no UTF-8 can carry; split()
+// keeps what it matched.
+const loneSurrogate = /([\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff])/;
+
+// The tag's UTF-8. TextEncoder would make a lone surrogate U+FFFD, and the
+// stamp would then hold a character the caller never gave: it is handed
+// over as the three bytes it would take if it were a character, which the
+// stamping code refuses as ill-formed, as the program refuses them.
+function tagBytes(tag) {
+  if (!loneSurrogate.test(tag)) return utf8.encode(tag);
+  const parts = tag.split(loneSurrogate).map((part, i) => {
+    if (i % 2 === 0) return utf8.encode(part);
+    const unit = part.charCodeAt(0);
+    return new Uint8Array([0xe0 | (unit >> 12), 0x80 | ((unit >> 6) & 0x3f), 0x80 | (unit & 0x3f)]);
+  });
+  const bytes = new Uint8Array(parts.reduce((total, part) => total + part.length, 0));
+  parts.reduce((at, part) => (bytes.set(part, at), at + part.length), 0);
+  return bytes;
+}
+
 // Calls the stamping code's `entry` with the file's bytes, its name and,
 // for a plan, the tag; raises what it refused or lacked.
 function call(entry, file, tag) {
@@ -140,7 +160,7 @@ function preparedFile(prepared) {
 export function plan(prepared, tag) {
   const file = preparedFile(prepared);
   if (typeof tag !== 'string') throw new TypeError('prodtag-stamp: the tag must be a string');
-  const code = call('_prodtag_wasm_plan', file, utf8.encode(tag));
+  const code = call('_prodtag_wasm_plan', file, tagBytes(tag));
   const pieces = [];
   for (let i = 0, count = code._prodtag_wasm_piece_count(); i < count; i++) {
     const at = code._prodtag_wasm_piece_at(i);

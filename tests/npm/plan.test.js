@@ -111,6 +111,27 @@ test('refusals throw the program\'s message', async (t) => {
       });
     }
   }
+  // A JavaScript string may hold a lone surrogate, which no UTF-8 can
+  // carry: refused as the program refuses the bytes such a string would be
+  // taken for, where an encoder would have made it U+FFFD and stamped that.
+  for (const [tag, bytes] of [
+    ['PROD \ud800', 'PROD \\355\\240\\200'],
+    ['PROD \udc00x', 'PROD \\355\\260\\200x'],
+    ['PROD x\udfff', 'PROD x\\355\\277\\277'],
+    ['PROD \ude00\ud83d', 'PROD \\355\\270\\200\\355\\240\\275'],
+  ]) {
+    await t.test(`a lone surrogate: ${JSON.stringify(tag)}`, () => {
+      const run = spawnSync('/bin/sh', ['-c', 'exec "$0" -o - "$1" "$(printf "$2")"', stamper, path('plain.bin'), bytes]);
+      const error = run.stderr.toString();
+      assert.match(error, /^Error: /, 'the program refuses it');
+      assert.throws(() => plan(whole('plain.bin'), tag), { message: error.slice('Error: '.length).replace(/\r?\n$/, '') });
+    });
+  }
+  await t.test('a surrogate pair is a character like any other', () => {
+    const tag = 'PROD \ud83d\ude00 x';
+    const bytes = new Uint8Array(readFileSync(path('plain.bin')));
+    assert.deepEqual(assemble(plan(whole('plain.bin'), tag), bytes), program('-o', '-', path('plain.bin'), tag).bytes);
+  });
   await t.test('a file that is not there', async () => {
     const { message } = program('-o', '-', path('missing.bin'), 'PROD');
     await assert.rejects(prepareFile(path('missing.bin')), { message });
