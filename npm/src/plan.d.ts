@@ -78,3 +78,7 @@ export declare function plan(prepared: PreparedFile, tag: string): Plan;
 
 /** The file as it is, as one piece, its ETag from the identity alone. */
 export declare function untaggedPlan(prepared: PreparedFile): Plan;
+
+/** The prepared file that plan or untaggedPlan made `plan` from; undefined for a plan made otherwise. */
+export declare function preparedFileOf(plan: Plan): PreparedFile | undefined;
+

@@ -29,6 +29,7 @@ const REFUSED = 1;
 const utf8 = new TextEncoder();
 const text = new TextDecoder();
 const files = new WeakMap(); // a prepared file's own: its name and bytes
+const sources = new WeakMap(); // a plan's prepared file
 
 // A surrogate without its other half, which no UTF-8 can carry; split()
 // keeps what it matched.
@@ -172,7 +173,7 @@ export function plan(prepared, tag) {
       pieces.push(Object.freeze({ at, length, bytes: code.HEAPU8.slice(bytes, bytes + length) }));
     }
   }
-  return Object.freeze({
+  return planOf(prepared, {
     size: prepared.size,
     length: code._prodtag_wasm_length(),
     etag: etag(prepared.identity, tag),
@@ -184,10 +185,21 @@ export function plan(prepared, tag) {
 export function untaggedPlan(prepared) {
   preparedFile(prepared);
   const pieces = prepared.size ? [Object.freeze({ at: 0, length: prepared.size, fileOffset: 0 })] : [];
-  return Object.freeze({
+  return planOf(prepared, {
     size: prepared.size,
     length: prepared.size,
     etag: etag(prepared.identity),
     pieces: Object.freeze(pieces),
   });
+}
+
+function planOf(prepared, shape) {
+  const made = Object.freeze(shape);
+  sources.set(made, prepared);
+  return made;
+}
+
+/** The prepared file that plan or untaggedPlan made `plan` from; undefined for a plan made otherwise. */
+export function preparedFileOf(plan) {
+  return sources.get(plan);
 }
