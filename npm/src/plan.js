@@ -203,3 +203,18 @@ function planOf(prepared, shape) {
 export function preparedFileOf(plan) {
   return sources.get(plan);
 }
+
+/**
+ * A copy of the original's bytes start..end (both included) from those that
+ * prepare was given, or null where they were not among them: a server may
+ * send them itself rather than ask for them again.
+ */
+export function preparedBytes(prepared, start, end) {
+  const file = preparedFile(prepared);
+  if (!Number.isSafeInteger(start) || !Number.isSafeInteger(end) || start < 0 || end < start || end >= prepared.size)
+    throw new RangeError(`prodtag-stamp: the bytes ${start}-${end} are not within the file (${prepared.size} bytes)`);
+  if (end < file.head.length) return file.head.slice(start, end + 1);
+  const endAt = prepared.size - file.end.length;
+  if (file.end.length > 0 && start >= endAt) return file.end.slice(start - endAt, end - endAt + 1);
+  return null;
+}
