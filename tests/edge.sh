@@ -3,8 +3,10 @@
 # of a few MB from its disk service: 200 downloads with distinct tags, 16 at
 # a time, each the stamper's bytes, verified by osslsigncode and read back by
 # prodtag; resumed downloads; HEAD, ETag, 304, 416, 405; the untagged file;
-# hostile tags and names answered 400 or 404 before any byte; and, through a
-# recording origin, that the origin is asked for ranges only.
+# hostile tags and names answered 400 or 404 before any byte; the table of
+# requests that every server answers alike; a file replaced at the origin;
+# and, through a recording origin, that the origin is asked for ranges only,
+# one per download.
 #   edge.sh STAMPER PRODTAG NPM_FOLDER   (NPM_FOLDER: where workerd is installed)
 set -u
 stamper=$(realpath "$1") prodtag=$(realpath "$2") npm_folder=$3
@@ -22,13 +24,25 @@ for needed in node npm curl; do
 done
 export LC_ALL=C.UTF-8
 work=$(mktemp -d)
+# Each workerd runs as the leader of a process group of its own, stopped as
+# a group and waited for until none of it is left: where npm's launcher
+# script stands in for the binary (its install script not run), killing the
+# launcher alone left workerd serving.
 servers=()
 stop_servers() {
   local pid
-  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  for pid in "${servers[@]}"; do
+    kill -- "-$pid" 2>/dev/null
+    for _ in $(seq 100); do
+      pgrep -g "$pid" >/dev/null || break
+      sleep 0.1
+    done
+    wait "$pid" 2>/dev/null
+  done
   servers=()
 }
 trap 'stop_servers; rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP
 cd "$work" || exit 2
 
 # workerd, as the example's lock file pins it.
@@ -52,7 +66,7 @@ free_port() { "$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0
 serve() {
   local config=$1 port=$2
   shift 2
-  "$workerd" serve "$config" --socket-addr "http=127.0.0.1:$port" "$@" >>workerd.log 2>&1 &
+  setsid "$workerd" serve "$config" --socket-addr "http=127.0.0.1:$port" "$@" >>workerd.log 2>&1 &
   servers+=($!)
   for _ in $(seq 100); do
     curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0
@@ -260,7 +274,11 @@ head -c 100 expected.exe >part.exe
 curl -sS -f -C - -o part.exe "$base/changing.exe?campaign=after" && cmp -s part.exe expected.exe || case_failed "resumed"
 end_case
 
+first_server=${servers[0]}
+workerd_processes="$first_server $(pgrep -P "$first_server" | tr '\n' ' ')"
 stop_servers
+left=$(ps -o pid=,stat= -p "$(echo $workerd_processes | tr ' ' ,)" | awk '$2 !~ /^Z/')
+check_equal "stopping workerd leaves none of it running" "" "$left"
 
 # --- the origin is asked for ranges only: a recording origin in front of the disk ---
 # It also fails as its files' names say, on every read but those from byte 0
