@@ -200,7 +200,8 @@ EOF
 end_case
 
 # --- the table of requests that every server answers alike ---
-# fetch_to TARGET RANGE BODY: prints the status, Content-Range and type, split by tabs; the body into BODY.
+# fetch_to TARGET RANGE BODY: prints the status, Content-Range and type, split by tabs (no-length for
+# a body whose length was not stated); the body into BODY.
 fetch_to() {
   "$python" - "$port" "$@" <<'EOF'
 import http.client, sys
@@ -211,7 +212,12 @@ if range_:
     connection.putheader("Range", range_)
 connection.endheaders()
 answer = connection.getresponse()
-open(body, "wb").write(answer.read())
+data = answer.read()
+open(body, "wb").write(data)
+# Stated before the body, never sent in chunks.
+if answer.getheader("Content-Length") != str(len(data)):
+    print("no-length")
+    sys.exit()
 print(answer.status, answer.getheader("Content-Range", "-"), answer.getheader("Content-Type", "-").split(";")[0], sep="\t")
 EOF
 }

@@ -94,12 +94,12 @@ async function download(request, origin, file, tag) {
   }
   const decided = answer(request.method, request.headers, stamped, { name: file.name });
   if (!decided.body) return new Response(null, decided);
-  // The spans of the original that the kept bytes hold, but the last, are
-  // sent from them; every other is its own range request (the last alone,
-  // for any file that prepare was given the first and last bytes of), all
-  // asked for (and checked) before the answer and read one after another:
-  // their bodies go into the response by workerd's own pipe, never through
-  // JavaScript, which only writes the bytes between them.
+  // The spans of the original before the last one are sent from the bytes
+  // kept from preparing where those hold them (the patched fields lie in a
+  // file's first and last bytes, so every such span does); the others are
+  // range requests, all asked for (and checked) before the answer and read
+  // one after another: their bodies go into the response by workerd's own
+  // pipe, never through JavaScript, which only writes the bytes between.
   const segments = fromKeptBytes(file.prepared, stampedSegments(stamped, decided.start, decided.end));
   const spans = await Promise.all(
     segments.filter((segment) => !segment.bytes).map((span) => originRange(origin, file, span.start, span.end)),
@@ -107,6 +107,13 @@ async function download(request, origin, file, tag) {
   if (spans.some((span) => span === null)) {
     await Promise.all(spans.map((span) => span?.body.cancel()));
     return null;
+  }
+  // One span of the original alone (the file untagged, a range within its
+  // stretches) is the origin's answer passed on, as a worker passing the
+  // file through sends it, where the origin stated its length.
+  const [only] = spans;
+  if (segments.length === 1 && only?.headers.get("Content-Length") === decided.headers["Content-Length"]) {
+    return new Response(only.body, { status: decided.status, headers: decided.headers });
   }
   // A stream of a length stated beforehand: workerd sends Content-Length
   // then (not chunks), and cuts the connection if the bytes fall short.
