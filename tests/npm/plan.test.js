@@ -221,6 +221,26 @@ test('plans are the same for the same file and tag; ETags differ by tag and iden
   assert.equal(untagged.length, one.size);
 });
 
+test('the bytes kept from preparing are the file\'s, where they hold the range; a plan knows its file', async () => {
+  // A file prepared whole (its CheckSum cannot be right), and one from its sides.
+  const { bytes, prepared } = await preparedThrough('wrong-checksum.exe');
+  const other = Uint8Array.from({ length: bytes.length }, (_, i) => (i * 7) & 0xff);
+  const sides = prepare(other.subarray(0, 4096), other.subarray(other.length - 4096), other.length);
+  const { preparedBytes, preparedFileOf } = api;
+  const cases = [[0, 99], [4000, 4095], [4000, 4096], [150000, 150010], [bytes.length - 4096, bytes.length - 1], [bytes.length - 1, bytes.length - 1]];
+  for (const [start, end] of cases) {
+    const kept = (start >= 4096 && start < other.length - 4096) || end === 4096 ? null : other.slice(start, end + 1);
+    assert.deepEqual(preparedBytes(sides, start, end), kept, `${start}-${end} of the sides`);
+    assert.deepEqual(preparedBytes(prepared, start, end), bytes.slice(start, end + 1), `${start}-${end} of the whole`);
+  }
+  assert.throws(() => preparedBytes(sides, 0, bytes.length), RangeError);
+  assert.throws(() => preparedBytes(sides, 5, 4), RangeError);
+  const stamp = plan(sides, 'PROD a');
+  assert.equal(preparedFileOf(stamp), sides);
+  assert.equal(preparedFileOf(untaggedPlan(sides)), sides);
+  assert.equal(preparedFileOf({ ...stamp }), undefined);
+});
+
 test('the package\'s version is the program\'s', () => {
   const manifest = JSON.parse(readFileSync(join(packageDir, 'package.json')));
   assert.equal(`prodtag-stamp ${manifest.version}`, execFileSync(stamper, ['--version']).toString().trim());
