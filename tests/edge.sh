@@ -19,7 +19,7 @@ package=${PRODTAG_NPM_PACKAGE:-$root/build/wasm/npm}
   { echo "SKIP: no npm package built in $package (cmake --preset wasm && cmake --build --preset wasm)"; exit 77; }
 . "$tests/signatures.sh"
 need_signing_tools
-for needed in node npm curl; do
+for needed in node npm curl ps pgrep setsid; do
   need "$needed" "no $needed"
 done
 export LC_ALL=C.UTF-8
