@@ -3,8 +3,10 @@
 # of a few MB from its disk service: 200 downloads with distinct tags, 16 at
 # a time, each the stamper's bytes, verified by osslsigncode and read back by
 # prodtag; resumed downloads; HEAD, ETag, 304, 416, 405; the untagged file;
-# hostile tags and names answered 400 or 404 before any byte; and, through a
-# recording origin, that the origin is asked for ranges only.
+# hostile tags and names answered 400 or 404 before any byte; the table of
+# requests that every server answers alike; a file replaced at the origin;
+# and, through a recording origin, that the origin is asked for ranges only,
+# one per download.
 #   edge.sh STAMPER PRODTAG NPM_FOLDER   (NPM_FOLDER: where workerd is installed)
 set -u
 stamper=$(realpath "$1") prodtag=$(realpath "$2") npm_folder=$3
@@ -17,18 +19,30 @@ package=${PRODTAG_NPM_PACKAGE:-$root/build/wasm/npm}
   { echo "SKIP: no npm package built in $package (cmake --preset wasm && cmake --build --preset wasm)"; exit 77; }
 . "$tests/signatures.sh"
 need_signing_tools
-for needed in node npm curl; do
+for needed in node npm curl ps pgrep setsid; do
   need "$needed" "no $needed"
 done
 export LC_ALL=C.UTF-8
 work=$(mktemp -d)
+# Each workerd runs as the leader of a process group of its own, stopped as
+# a group and waited for until none of it is left: where npm's launcher
+# script stands in for the binary (its install script not run), killing the
+# launcher alone left workerd serving.
 servers=()
 stop_servers() {
   local pid
-  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  for pid in "${servers[@]}"; do
+    kill -- "-$pid" 2>/dev/null
+    for _ in $(seq 100); do
+      pgrep -g "$pid" >/dev/null || break
+      sleep 0.1
+    done
+    wait "$pid" 2>/dev/null
+  done
   servers=()
 }
 trap 'stop_servers; rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP
 cd "$work" || exit 2
 
 # workerd, as the example's lock file pins it.
@@ -52,7 +66,7 @@ free_port() { "$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0
 serve() {
   local config=$1 port=$2
   shift 2
-  "$workerd" serve "$config" --socket-addr "http=127.0.0.1:$port" "$@" >>workerd.log 2>&1 &
+  setsid "$workerd" serve "$config" --socket-addr "http=127.0.0.1:$port" "$@" >>workerd.log 2>&1 &
   servers+=($!)
   for _ in $(seq 100); do
     curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0
@@ -184,7 +198,93 @@ done <<EOF
 500 /download/damaged.exe?campaign=a
 EOF
 end_case
+
+# --- the table of requests that every server answers alike ---
+# fetch_to TARGET RANGE BODY: prints the status, Content-Range and type, split by tabs (no-length for
+# a body whose length was not stated); the body into BODY.
+fetch_to() {
+  "$python" - "$port" "$@" <<'EOF'
+import http.client, sys
+port, target, range_, body = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+connection = http.client.HTTPConnection("127.0.0.1", port)
+connection.putrequest("GET", target, skip_accept_encoding=True)
+if range_:
+    connection.putheader("Range", range_)
+connection.endheaders()
+answer = connection.getresponse()
+data = answer.read()
+open(body, "wb").write(data)
+# Stated before the body, never sent in chunks.
+if answer.getheader("Content-Length") != str(len(data)):
+    print("no-length")
+    sys.exit()
+print(answer.status, answer.getheader("Content-Range", "-"), answer.getheader("Content-Type", "-").split(";")[0], sep="\t")
+EOF
+}
+# The tag each query makes, as the table's stamped rows give it (its 416 rows name none).
+declare -A tag_of_query
+while IFS=$'\t' read -r query _ _ tag _; do
+  [ "$tag" = - ] || tag_of_query[$query]=$tag
+done < <(grep -v '^#' "$tests/request_cases.tsv")
+at() { case $1 in END) echo $((whole - 1)) ;; END-*) echo $((whole - 1 - ${1#END-})) ;; *) echo "$1" ;; esac; }
+begin_case "the table of requests: the statuses, ranges and bytes of every server"
+while IFS=$'\t' read -r query range status tag span; do
+  target=/download/setup.exe
+  [ "$query" = - ] || target="$target?$query"
+  made=${tag_of_query[$query]:-}
+  if [ -n "$made" ]; then whole=$("$stamper" --length files/setup.exe "$made"); else whole=$signed_size; fi
+  [ "$range" = - ] && range=
+  range=${range//LENGTH/$whole}
+  IFS=$'\t' read -r got content_range type < <(fetch_to "$target" "$range" body.bin)
+  what="$query $range"
+  [ "$got" = "$status" ] || { case_failed "$what: $got, not $status"; continue; }
+  if [ "$status" = 400 ]; then
+    [ "$type" = text/plain ] && [ "$(wc -c <body.bin)" -lt 200 ] || case_failed "$what: not a short text"
+    continue
+  fi
+  if [ "$status" = 416 ]; then
+    [ "$content_range" = "bytes */$whole" ] || case_failed "$what: $content_range"
+    continue
+  fi
+  first=0 last=$((whole - 1))
+  if [ "$status" = 206 ]; then
+    first=$(at "${span%%:*}") last=$(at "${span#*:}")
+    [ "$content_range" = "bytes $first-$last/$whole" ] || case_failed "$what: $content_range"
+  fi
+  if [ "$tag" = - ]; then
+    tail -c +$((first + 1)) files/setup.exe | head -c $((last - first + 1)) >expected.bin
+  else
+    "$stamper" --range "$first-$last" -o expected.bin files/setup.exe "$tag"
+  fi
+  cmp -s body.bin expected.bin || case_failed "$what: not the stamper's bytes"
+done < <(grep -v '^#' "$tests/request_cases.tsv")
+end_case
+
+# --- a file replaced at the origin: prepared again, never the old plan or head over it ---
+# The same size, other bytes among those kept from preparing (the DOS
+# header's reserved words, before the CheckSum), a later Last-Modified.
+cp files/setup.exe files/changing.exe
+curl -sS -f -o /dev/null "$base/changing.exe?campaign=before"
+cp unsigned.exe changed.exe
+printf 'changed' | dd of=changed.exe bs=1 seek=40 conv=notrunc status=none
+sign_as plain changed.exe replacement.exe || { echo "FAIL: no replacement"; exit 1; }
+touch -d "@$(($(stat -c %Y files/changing.exe) + 10))" replacement.exe
+check_equal "the replacement is as long" "$signed_size" "$(stat -c %s replacement.exe)"
+mv replacement.exe files/changing.exe
+begin_case "a file replaced at the origin: the new file's stamp, whole and resumed"
+"$stamper" -o - files/changing.exe "PROD campaign after" >expected.exe
+curl -sS -f -o got.exe "$base/changing.exe?campaign=after" || case_failed "curl failed"
+cmp -s got.exe expected.exe || case_failed "not the new file's stamp"
+verifies_cleanly got.exe 1 || case_failed "not verified"
+head -c 100 expected.exe >part.exe
+curl -sS -f -C - -o part.exe "$base/changing.exe?campaign=after" && cmp -s part.exe expected.exe || case_failed "resumed"
+end_case
+
+first_server=${servers[0]}
+workerd_processes="$first_server $(pgrep -P "$first_server" | tr '\n' ' ')"
 stop_servers
+left=$(ps -o pid=,stat= -p "$(echo $workerd_processes | tr ' ' ,)" | awk '$2 !~ /^Z/')
+check_equal "stopping workerd leaves none of it running" "" "$left"
 
 # --- the origin is asked for ranges only: a recording origin in front of the disk ---
 # It also fails as its files' names say, on every read but those from byte 0
@@ -239,6 +339,14 @@ check "preparing: a HEAD and ranges, never the whole file" \
   "$python" -c 'import json, sys; a = json.loads(sys.argv[1]); sys.exit(not (a[0] == "HEAD whole" and all(x == "HEAD whole" or x.startswith("GET bytes=") for x in a)))' "$first"
 curl -sS -f -r 1000-1999 -o /dev/null "$base/setup.exe?campaign=again"
 check_equal "a range of a prepared file: that range alone" '["GET bytes=1000-1999"]' "$(asked)"
+# The CheckSum and the directory entry's Size are patched in the first
+# bytes: what lies before them was kept from preparing, and the origin is
+# asked once, from after them, its answer proving the kept bytes current.
+curl -sS -f -o /dev/null "$base/setup.exe?campaign=again"
+check "a whole download of a prepared file: one range, from after the patched head" \
+  "$python" -c 'import json, re, sys; a = json.loads(sys.argv[1]); m = len(a) == 1 and re.fullmatch(r"GET bytes=(\d+)-(\d+)", a[0]); sys.exit(not (m and 0 < int(m[1]) < 1024))' "$(asked)"
+curl -sS -f -r 0-99 -o /dev/null "$base/setup.exe?campaign=again"
+check_equal "a range inside the kept head: still asked of the origin" '["GET bytes=0-99"]' "$(asked)"
 curl -sS -f -r "-20" -o /dev/null "$base/setup.exe?campaign=again"
 check_equal "the stamp's own end: nothing from the origin" '[]' "$(asked)"
 curl -sS -o /dev/null "$base/setup.exe?campaign=a%0D%0A"

@@ -5,12 +5,15 @@
 //
 // The origin (env.origin: a service binding, here workerd's disk service) is
 // asked for ranges only: a HEAD and the head and end of each file once, to
-// prepare it (kept for later downloads), then per download the spans of the
-// file that the requested range is made from (one each side of a patched
-// field: up to three for a whole signed installer). The stamped bytes are
-// never kept: each download streams through.
+// prepare it (kept for later downloads), then per download one range: the
+// last span of the file that the requested range is made from. The spans
+// before it (those between the patched CheckSum and directory entry in the
+// first bytes of a signed installer) are sent from the bytes kept from
+// preparing; the origin's answer for the last one, checked to be of the
+// same file, is what proves those kept bytes the file's own before any byte
+// is sent. The stamped bytes are never kept: each download streams through.
 import { answer, methodNotAllowed, refusal } from "./npm/src/http.js";
-import { init, plan, prepareFrom, untaggedPlan } from "./npm/src/plan.js";
+import { init, plan, preparedBytes, prepareFrom, untaggedPlan } from "./npm/src/plan.js";
 import { stampedSegments } from "./npm/src/stream.js";
 // The stamping code, compiled by workerd when it loads the worker: code
 // cannot be compiled at run time here.
@@ -34,7 +37,7 @@ export default {
     if (name === undefined || !kFileName.test(name)) return text(404, "Not found");
     const refused = methodNotAllowed(request.method);
     if (refused) return new Response(null, refused);
-    const tag = tagOf(url.searchParams);
+    const tag = tagOf(url.search);
     if (tag instanceof Error) return text(400, tag.message);
     // The origin's file may change under a kept preparation: its download is
     // then refused by the origin's answer, and the file prepared again, once.
@@ -58,8 +61,12 @@ export default {
 };
 
 // "PROD campaign C source S" from the allowed fields present, in their
-// order; null for none; an Error for anything else in the query.
-function tagOf(params) {
+// order; null for none; an Error for anything else in the query `search`
+// (with its "?"), an empty field among them (URLSearchParams would drop it:
+// "?campaign=a&" would pass for "?campaign=a").
+function tagOf(search) {
+  if (search.length > 1 && search.slice(1).split("&").includes("")) return new Error("The query has an empty field");
+  const params = new URLSearchParams(search);
   const parts = ["PROD"];
   for (const key of new Set(params.keys())) {
     if (!kFields.includes(key)) return new Error(`Only the parameters ${kFields.join(" and ")} are taken`);
@@ -87,11 +94,13 @@ async function download(request, origin, file, tag) {
   }
   const decided = answer(request.method, request.headers, stamped, { name: file.name });
   if (!decided.body) return new Response(null, decided);
-  // Each span of the original is its own range request, all asked for (and
-  // checked) before the answer and read one after another: their bodies go
-  // into the response by workerd's own pipe, never through JavaScript, which
-  // only writes the stamp's own few bytes between them.
-  const segments = stampedSegments(stamped, decided.start, decided.end);
+  // The spans of the original before the last one are sent from the bytes
+  // kept from preparing where those hold them (the patched fields lie in a
+  // file's first and last bytes, so every such span does); the others are
+  // range requests, all asked for (and checked) before the answer and read
+  // one after another: their bodies go into the response by workerd's own
+  // pipe, never through JavaScript, which only writes the bytes between.
+  const segments = fromKeptBytes(file.prepared, stampedSegments(stamped, decided.start, decided.end));
   const spans = await Promise.all(
     segments.filter((segment) => !segment.bytes).map((span) => originRange(origin, file, span.start, span.end)),
   );
@@ -99,11 +108,29 @@ async function download(request, origin, file, tag) {
     await Promise.all(spans.map((span) => span?.body.cancel()));
     return null;
   }
+  // One span of the original alone (the file untagged, a range within its
+  // stretches) is the origin's answer passed on, as a worker passing the
+  // file through sends it, where the origin stated its length.
+  const [only] = spans;
+  if (segments.length === 1 && only?.headers.get("Content-Length") === decided.headers["Content-Length"]) {
+    return new Response(only.body, { status: decided.status, headers: decided.headers });
+  }
   // A stream of a length stated beforehand: workerd sends Content-Length
   // then (not chunks), and cuts the connection if the bytes fall short.
   const body = new FixedLengthStream(decided.end - decided.start + 1);
   send(segments, spans, body.writable).catch(() => Promise.all(spans.map((span) => span.body.cancel().catch(() => {}))));
   return new Response(body.readable, { status: decided.status, headers: decided.headers });
+}
+
+// `segments` with the spans of the original before the last one made the
+// bytes that were kept from preparing, where they hold them.
+function fromKeptBytes(prepared, segments) {
+  const last = segments.findLastIndex((segment) => !segment.bytes);
+  return segments.map((segment, i) => {
+    if (segment.bytes || i === last) return segment;
+    const bytes = preparedBytes(prepared, segment.start, segment.end);
+    return bytes ? { bytes } : segment;
+  });
 }
 
 async function send(segments, spans, writable) {

@@ -19,16 +19,19 @@ export function parseRange(header, length) {
   if (header == null) return { status: 200 };
   const match = /^bytes=(\d*)-(\d*)$/i.exec(String(header).trim());
   if (!match || (match[1] === "" && match[2] === "")) return { status: 200 };
-  const [first, last] = [match[1], match[2]].map((digits) => (digits === "" ? null : Number(digits)));
+  // Whole numbers of any length: a float past 2^53 would round, and take
+  // 9007199254740993-9007199254740992 for a range of one byte.
+  const [first, last] = [match[1], match[2]].map((digits) => (digits === "" ? null : BigInt(digits)));
+  const size = BigInt(length);
   if (first === null) {
     // A suffix: the last `last` bytes, the whole file when it is longer;
     // an empty file has no last bytes to give.
-    if (last === 0 || length === 0) return { status: 416 };
-    return { status: 206, start: Math.max(length - last, 0), end: length - 1 };
+    if (last === 0n || length === 0) return { status: 416 };
+    return { status: 206, start: last >= size ? 0 : Number(size - last), end: length - 1 };
   }
   if (last !== null && last < first) return { status: 200 };
-  if (first >= length) return { status: 416 };
-  return { status: 206, start: first, end: last === null ? length - 1 : Math.min(last, length - 1) };
+  if (first >= size) return { status: 416 };
+  return { status: 206, start: Number(first), end: last === null || last >= size ? length - 1 : Number(last) };
 }
 
 /// Whether If-None-Match header `header` names `etag` (or is "*"), compared

@@ -6,8 +6,10 @@ import type { PlanShape } from "./stream.js";
  * Answers `req` on `res` with the download of `filePath` (prepared as `prepared`) stamped with `tag`, or the file
  * as it is when `tag` is null: GET and HEAD, Range, If-None-Match and If-Range; 405 for other methods; 400, before
  * anything else, for a tag that the plan refuses. `name` (default: the file's own name) is offered as the name to
- * save. Resolves when the response has ended or the client has gone; rejects, with nothing sent, when the file
- * cannot be opened.
+ * save. The file is opened first, and when it is no longer the one prepareFile prepared (its device, inode, size
+ * or mtime differ: replaced by rename, or written over) it is prepared again from the open file, once for each
+ * version; every byte sent is read from that open file. Resolves when the response has ended or the client has
+ * gone; rejects, with nothing sent, when the file cannot be opened or, changed, cannot be stamped.
  */
 export function respond(
   req: IncomingMessage,
@@ -15,7 +17,10 @@ export function respond(
   options: { prepared: PreparedFile; tag?: string | null; filePath: string; name?: string },
 ): Promise<void>;
 
-/** respond() with a plan made already. */
+/**
+ * respond() with a plan made already; 503, with no byte of the file, when the file is no longer the one the plan
+ * was made from (by its device, inode, size and mtime when prepareFile prepared it, else by its size).
+ */
 export function respondWithPlan(
   req: IncomingMessage,
   res: ServerResponse,

@@ -78,3 +78,13 @@ export declare function plan(prepared: PreparedFile, tag: string): Plan;
 
 /** The file as it is, as one piece, its ETag from the identity alone. */
 export declare function untaggedPlan(prepared: PreparedFile): Plan;
+
+/** The prepared file that plan or untaggedPlan made `plan` from; undefined for a plan made otherwise. */
+export declare function preparedFileOf(plan: Plan): PreparedFile | undefined;
+
+
+/**
+ * A copy of the original's bytes start..end (both included) from those that prepare was given, or null where they
+ * were not among them. Throws a RangeError for bytes outside the file.
+ */
+export declare function preparedBytes(prepared: PreparedFile, start: number, end: number): Uint8Array | null;

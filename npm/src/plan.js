@@ -29,6 +29,27 @@ const REFUSED = 1;
 const utf8 = new TextEncoder();
 const text = new TextDecoder();
 const files = new WeakMap(); // a prepared file's own: its name and bytes
+const sources = new WeakMap(); // a plan's prepared file
+
+// A surrogate without its other half, which no UTF-8 can carry; split()
+// keeps what it matched.
+const loneSurrogate = /([\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff])/;
+
+// The tag's UTF-8. TextEncoder would make a lone surrogate U+FFFD, and the
+// stamp would then hold a character the caller never gave: it is handed
+// over as the three bytes it would take if it were a character, which the
+// stamping code refuses as ill-formed, as the program refuses them.
+function tagBytes(tag) {
+  if (!loneSurrogate.test(tag)) return utf8.encode(tag);
+  const parts = tag.split(loneSurrogate).map((part, i) => {
+    if (i % 2 === 0) return utf8.encode(part);
+    const unit = part.charCodeAt(0);
+    return new Uint8Array([0xe0 | (unit >> 12), 0x80 | ((unit >> 6) & 0x3f), 0x80 | (unit & 0x3f)]);
+  });
+  const bytes = new Uint8Array(parts.reduce((total, part) => total + part.length, 0));
+  parts.reduce((at, part) => (bytes.set(part, at), at + part.length), 0);
+  return bytes;
+}
 
 // Calls the stamping code's `entry` with the file's bytes, its name and,
 // for a plan, the tag; raises what it refused or lacked.
@@ -140,7 +161,7 @@ function preparedFile(prepared) {
 export function plan(prepared, tag) {
   const file = preparedFile(prepared);
   if (typeof tag !== 'string') throw new TypeError('prodtag-stamp: the tag must be a string');
-  const code = call('_prodtag_wasm_plan', file, utf8.encode(tag));
+  const code = call('_prodtag_wasm_plan', file, tagBytes(tag));
   const pieces = [];
   for (let i = 0, count = code._prodtag_wasm_piece_count(); i < count; i++) {
     const at = code._prodtag_wasm_piece_at(i);
@@ -152,7 +173,7 @@ export function plan(prepared, tag) {
       pieces.push(Object.freeze({ at, length, bytes: code.HEAPU8.slice(bytes, bytes + length) }));
     }
   }
-  return Object.freeze({
+  return planOf(prepared, {
     size: prepared.size,
     length: code._prodtag_wasm_length(),
     etag: etag(prepared.identity, tag),
@@ -164,10 +185,36 @@ export function plan(prepared, tag) {
 export function untaggedPlan(prepared) {
   preparedFile(prepared);
   const pieces = prepared.size ? [Object.freeze({ at: 0, length: prepared.size, fileOffset: 0 })] : [];
-  return Object.freeze({
+  return planOf(prepared, {
     size: prepared.size,
     length: prepared.size,
     etag: etag(prepared.identity),
     pieces: Object.freeze(pieces),
   });
+}
+
+function planOf(prepared, shape) {
+  const made = Object.freeze(shape);
+  sources.set(made, prepared);
+  return made;
+}
+
+/** The prepared file that plan or untaggedPlan made `plan` from; undefined for a plan made otherwise. */
+export function preparedFileOf(plan) {
+  return sources.get(plan);
+}
+
+/**
+ * A copy of the original's bytes start..end (both included) from those that
+ * prepare was given, or null where they were not among them: a server may
+ * send them itself rather than ask for them again.
+ */
+export function preparedBytes(prepared, start, end) {
+  const file = preparedFile(prepared);
+  if (!Number.isSafeInteger(start) || !Number.isSafeInteger(end) || start < 0 || end < start || end >= prepared.size)
+    throw new RangeError(`prodtag-stamp: the bytes ${start}-${end} are not within the file (${prepared.size} bytes)`);
+  if (end < file.head.length) return file.head.slice(start, end + 1);
+  const endAt = prepared.size - file.end.length;
+  if (file.end.length > 0 && start >= endAt) return file.end.slice(start - endAt, end - endAt + 1);
+  return null;
 }

@@ -22,6 +22,13 @@ describe("parseRange", () => {
     ["bytes=1000-2000", { status: 416 }],
     ["bytes=99999999999999999999-", { status: 416 }],
     ["bytes=-0", { status: 416 }],
+    // Numbers past 2^53, which a float would round: read as whole numbers.
+    ["bytes=0-99999999999999999999", { status: 206, start: 0, end: 999 }],
+    ["bytes=-99999999999999999999", { status: 206, start: 0, end: 999 }],
+    ["bytes=00000000000000000000000010-00000000000000000000000019", { status: 206, start: 10, end: 19 }],
+    ["bytes=99999999999999999999-99999999999999999999", { status: 416 }],
+    ["bytes=9007199254740993-9007199254740992", { status: 200 }],
+    ["bytes=99999999999999999999-99999999999999999998", { status: 200 }],
     // Malformed or several ranges: the whole file.
     ["bytes=5-4", { status: 200 }],
     ["bytes=-", { status: 200 }],

@@ -1,18 +1,28 @@
 // The Node helper behind a real server on 127.0.0.1: whole downloads,
 // ranges, HEAD, conditions and other methods over a plan made by hand; a
 // client that goes away leaves no file open; with the WebAssembly plan,
-// tags refused with 400 before anything else and tags read back.
+// tags refused with 400 before anything else and tags read back; the table
+// of requests that every server answers alike; a file replaced under a
+// preparation or a kept plan never sent with the old one's bytes.
+//   PRODTAG_STAMPER, PRODTAG_NPM_FILES, PRODTAG_NPM_PACKAGE from npm.sh
 import assert from "node:assert/strict";
-import { mkdtempSync, readdirSync, rmSync, truncateSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { copyFileSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, truncateSync, utimesSync, writeFileSync } from "node:fs";
 import { request, createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { fileURLToPath, pathToFileURL } from "node:url";
 
-const helper = await import("../../npm/src/node_http.js").catch((error) => error);
+const { PRODTAG_STAMPER: stamper, PRODTAG_NPM_FILES: files } = process.env;
+const packageDir = process.env.PRODTAG_NPM_PACKAGE ?? fileURLToPath(new URL("../../npm", import.meta.url));
+const from = (path) => import(pathToFileURL(join(packageDir, path)));
+const helper = await from("src/node_http.js").catch((error) => error);
 const missing = helper instanceof Error ? `no plan module yet (${helper.message})` : false;
-const planModule = missing ? null : await import("../../npm/src/plan.js");
+const planModule = missing ? null : await from("src/plan.js");
 const noWasm = missing || (typeof planModule.prepare !== "function" && "the plan module has no prepare");
+const fileModule = missing ? null : await from("src/node_file.js");
+const noFiles = noWasm || (!stamper && "no PRODTAG_STAMPER: run by tests/npm.sh");
 
 const folder = mkdtempSync(join(tmpdir(), "node-http-test-"));
 const original = Buffer.from(Array.from({ length: 200_000 }, (_, i) => (i * 13 + 5) & 0xff));
@@ -178,5 +188,127 @@ describe("respond with the WebAssembly plan", { skip: noWasm }, () => {
     }
     serve("nope");
     assert.equal((await fetchRaw("POST")).status, 405);
+  });
+});
+
+// The program's stamp of `file` with `tag`, or its message after "Error: ".
+function program(file, tag) {
+  const run = spawnSync(stamper, ["-o", "-", file, tag], { maxBuffer: 1 << 26 });
+  if (run.status === 0) return run.stdout;
+  return { message: run.stderr.toString().replace(/^Error: /, "").replace(/\r?\n$/, "") };
+}
+
+// The rows of the table that every server answers alike, with the tag each
+// query makes (a 416 row names none: the query's own, as another row gives it).
+function requestCases() {
+  const rows = readFileSync(new URL("../request_cases.tsv", import.meta.url), "utf8")
+    .split("\n")
+    .filter((line) => line !== "" && !line.startsWith("#"))
+    .map((line) => {
+      const [query, range, status, tag, span] = line.split("\t");
+      return { query, range, status: Number(status), tag, span };
+    });
+  const tagOfQuery = new Map(rows.filter((row) => row.tag !== "-").map((row) => [row.query, row.tag]));
+  return rows.map((row) => ({ ...row, tag: row.tag !== "-" ? row.tag : tagOfQuery.get(row.query) ?? null }));
+}
+
+// FIRST:LAST of a table row, END standing for the last byte.
+function spanOf(span, length) {
+  const [first, last] = span.split(":").map((at) => (at.startsWith("END") ? length - 1 - Number(at.slice(4) || 0) : Number(at)));
+  return [first, last];
+}
+
+describe("respond against the table of requests", { skip: noFiles }, () => {
+  const filePath = join(folder, "table.exe");
+  let prepared;
+  before(async () => {
+    copyFileSync(join(files, "signed32-timestamped.exe"), filePath);
+    prepared = await fileModule.prepareFile(filePath);
+  });
+  // The query refusals are the server's own: the helper is given the tag.
+  for (const row of requestCases().filter((row) => row.status !== 400)) {
+    it(`${row.query} ${row.range}: ${row.status}`, async () => {
+      const whole = row.tag === null ? readFileSync(filePath) : program(filePath, row.tag);
+      assert.ok(Buffer.isBuffer(whole), `${row.tag}: the program stamps it`);
+      handler = (req, res) => helper.respond(req, res, { prepared, tag: row.tag, filePath });
+      const range = row.range === "-" ? {} : { range: row.range.replace("LENGTH", String(whole.length)) };
+      const got = await fetchRaw("GET", range);
+      assert.equal(got.status, row.status);
+      if (row.status === 416) {
+        assert.equal(got.headers["content-range"], `bytes */${whole.length}`);
+        assert.equal(got.body.length, 0);
+        return;
+      }
+      const [first, last] = row.status === 206 ? spanOf(row.span, whole.length) : [0, whole.length - 1];
+      if (row.status === 206) assert.equal(got.headers["content-range"], `bytes ${first}-${last}/${whole.length}`);
+      assert.ok(got.body.equals(whole.subarray(first, last + 1)), "the program's bytes");
+    });
+  }
+});
+
+describe("a served file that changed", { skip: noFiles }, () => {
+  const filePath = join(folder, "changing.exe");
+  const tag = "PROD campaign changed";
+  // Renames `source` (a copy of it, made aside) into place, as a new installer is published.
+  const publish = (source, edit = () => {}) => {
+    const aside = join(folder, "changing.exe.new");
+    copyFileSync(source, aside);
+    edit(aside);
+    renameSync(aside, filePath);
+  };
+
+  it("is prepared again when replaced by rename: the new file's stamp, a new ETag", async () => {
+    publish(join(files, "signed32-plain.exe"));
+    const prepared = await fileModule.prepareFile(filePath);
+    handler = (req, res) => helper.respond(req, res, { prepared, tag, filePath });
+    const first = await fetchRaw("GET");
+    assert.ok(first.body.equals(program(filePath, tag)));
+    // Another length, then the same length and mtime with other bytes (a
+    // new inode): the same preparation is handed over each time.
+    publish(join(files, "signed32-timestamped+nested.exe"));
+    const second = await fetchRaw("GET");
+    assert.equal(second.status, 200);
+    assert.ok(second.body.equals(program(filePath, tag)), "the replacement's stamp");
+    assert.notEqual(second.headers.etag, first.headers.etag);
+    const { mtime, size } = statSync(filePath);
+    publish(filePath, (aside) => {
+      const bytes = readFileSync(aside);
+      bytes[size >> 1] ^= 0xff;
+      writeFileSync(aside, bytes);
+      utimesSync(aside, mtime, mtime);
+    });
+    const third = await fetchRaw("GET", { range: "bytes=0-" });
+    assert.equal(third.status, 206);
+    assert.ok(third.body.equals(program(filePath, tag)), "the same-sized replacement's stamp");
+    assert.notEqual(third.headers.etag, second.headers.etag);
+    assert.equal((await fetchRaw("HEAD")).headers.etag, third.headers.etag);
+  });
+
+  it("is answered 503 for a kept plan, with no byte of the file", async () => {
+    publish(join(files, "signed32-plain.exe"));
+    const kept = planModule.plan(await fileModule.prepareFile(filePath), tag);
+    handler = (req, res) => helper.respondWithPlan(req, res, { plan: kept, filePath });
+    assert.equal((await fetchRaw("GET")).status, 200);
+    publish(join(files, "signed32-nested.exe"));
+    for (const [method, headers] of [["GET", {}], ["GET", { range: "bytes=0-99" }], ["HEAD", {}]]) {
+      const got = await fetchRaw(method, headers);
+      assert.equal(got.status, 503, `${method} ${JSON.stringify(headers)}`);
+      assert.ok(!got.body.includes("MZ"));
+    }
+  });
+
+  it("rejects, with nothing sent, when the replacement cannot be stamped", async () => {
+    publish(join(files, "signed32-plain.exe"));
+    const prepared = await fileModule.prepareFile(filePath);
+    let rejected;
+    handler = (req, res) =>
+      helper.respond(req, res, { prepared, tag, filePath }).catch((error) => {
+        rejected = { error, sent: res.headersSent };
+        res.writeHead(500).end();
+      });
+    publish(join(files, "damaged.exe"));
+    assert.equal((await fetchRaw("GET")).status, 500);
+    assert.equal(rejected?.error.message, program(filePath, tag).message);
+    assert.equal(rejected.sent, false);
   });
 });

@@ -111,6 +111,27 @@ test('refusals throw the program\'s message', async (t) => {
       });
     }
   }
+  // A JavaScript string may hold a lone surrogate, which no UTF-8 can
+  // carry: refused as the program refuses the bytes such a string would be
+  // taken for, where an encoder would have made it U+FFFD and stamped that.
+  for (const [tag, bytes] of [
+    ['PROD \ud800', 'PROD \\355\\240\\200'],
+    ['PROD \udc00x', 'PROD \\355\\260\\200x'],
+    ['PROD x\udfff', 'PROD x\\355\\277\\277'],
+    ['PROD \ude00\ud83d', 'PROD \\355\\270\\200\\355\\240\\275'],
+  ]) {
+    await t.test(`a lone surrogate: ${JSON.stringify(tag)}`, () => {
+      const run = spawnSync('/bin/sh', ['-c', 'exec "$0" -o - "$1" "$(printf "$2")"', stamper, path('plain.bin'), bytes]);
+      const error = run.stderr.toString();
+      assert.match(error, /^Error: /, 'the program refuses it');
+      assert.throws(() => plan(whole('plain.bin'), tag), { message: error.slice('Error: '.length).replace(/\r?\n$/, '') });
+    });
+  }
+  await t.test('a surrogate pair is a character like any other', () => {
+    const tag = 'PROD \ud83d\ude00 x';
+    const bytes = new Uint8Array(readFileSync(path('plain.bin')));
+    assert.deepEqual(assemble(plan(whole('plain.bin'), tag), bytes), program('-o', '-', path('plain.bin'), tag).bytes);
+  });
   await t.test('a file that is not there', async () => {
     const { message } = program('-o', '-', path('missing.bin'), 'PROD');
     await assert.rejects(prepareFile(path('missing.bin')), { message });
@@ -198,6 +219,26 @@ test('plans are the same for the same file and tag; ETags differ by tag and iden
   const untagged = untaggedPlan(one);
   assert.deepEqual(untagged.pieces, [{ at: 0, length: one.size, fileOffset: 0 }]);
   assert.equal(untagged.length, one.size);
+});
+
+test('the bytes kept from preparing are the file\'s, where they hold the range; a plan knows its file', async () => {
+  // A file prepared whole (its CheckSum cannot be right), and one from its sides.
+  const { bytes, prepared } = await preparedThrough('wrong-checksum.exe');
+  const other = Uint8Array.from({ length: bytes.length }, (_, i) => (i * 7) & 0xff);
+  const sides = prepare(other.subarray(0, 4096), other.subarray(other.length - 4096), other.length);
+  const { preparedBytes, preparedFileOf } = api;
+  const cases = [[0, 99], [4000, 4095], [4000, 4096], [150000, 150010], [bytes.length - 4096, bytes.length - 1], [bytes.length - 1, bytes.length - 1]];
+  for (const [start, end] of cases) {
+    const kept = (start >= 4096 && start < other.length - 4096) || end === 4096 ? null : other.slice(start, end + 1);
+    assert.deepEqual(preparedBytes(sides, start, end), kept, `${start}-${end} of the sides`);
+    assert.deepEqual(preparedBytes(prepared, start, end), bytes.slice(start, end + 1), `${start}-${end} of the whole`);
+  }
+  assert.throws(() => preparedBytes(sides, 0, bytes.length), RangeError);
+  assert.throws(() => preparedBytes(sides, 5, 4), RangeError);
+  const stamp = plan(sides, 'PROD a');
+  assert.equal(preparedFileOf(stamp), sides);
+  assert.equal(preparedFileOf(untaggedPlan(sides)), sides);
+  assert.equal(preparedFileOf({ ...stamp }), undefined);
 });
 
 test('the package\'s version is the program\'s', () => {
