@@ -76,6 +76,70 @@ processes >processes.before
 ports=("$proxied" "$direct")
 name_of() { [ "$1" = "$proxied" ] && echo nginx || echo gunicorn; }
 
+# ask PORT QUERY RANGE: a GET of setup.exe ('-': no query, no Range), its
+# headers in answer.headers and its body in answer.body.
+ask() {
+  local url="http://127.0.0.1:$1/setup.exe" range=()
+  [ "$2" = - ] || url+="?$2"
+  [ "$3" = - ] || range=(-H "Range: $3")
+  curl -sS -g "${range[@]}" -D answer.headers -o answer.body "$url"
+}
+header() { sed -n "s/^$1: *//Ip" answer.headers | tr -d '\r'; }
+# refused: the last answer is a 400 for the tag, with no header of the query's.
+refused() {
+  grep -q "^HTTP/1.1 400" answer.headers && ! grep -qi "injected" answer.headers && grep -q "^Bad tag" answer.body
+}
+# stamped TAG: the stamper's file for TAG ('-': the file as it is).
+stamped() {
+  [ "$1" = - ] && { echo files/setup.exe; return; }
+  local file
+  file=table/$(printf '%s' "$1" | md5sum | cut -c 1-16).exe
+  [ -e "$file" ] || "$stamper" -o "$file" files/setup.exe "$1"
+  echo "$file"
+}
+# run_table PORT: each row of tests/request_cases.tsv (its header says what
+# the columns are) asked of PORT.
+run_table() {
+  local via query range status tag span length want first last
+  via=$(name_of "$1")
+  mkdir -p table
+  while IFS=$'\t' read -r query range status tag span; do
+    [[ -z $query || $query == "#"* ]] && continue
+    if [[ $range == *LENGTH* ]]; then
+      ask "$1" "$query" -
+      range=${range//LENGTH/$(header Content-Length)}
+    fi
+    ask "$1" "$query" "$range"
+    begin_case "$via: ?$query Range $range"
+    grep -q "^HTTP/1.1 $status " answer.headers || case_failed "$(head -n 1 answer.headers)"
+    case $status in
+      200)
+        cmp -s "$(stamped "$tag")" answer.body || case_failed "not the file stamped with '$tag'"
+        ;;
+      206)
+        want=$(stamped "$tag")
+        length=$(stat -c %s "$want")
+        span=${span//END/$((length - 1))}
+        first=$((${span%%:*})) last=$((${span#*:}))
+        cmp -s <(tail -c "+$((first + 1))" "$want" | head -c "$((last - first + 1))") answer.body ||
+          case_failed "not bytes $first-$last of the file stamped with '$tag'"
+        [ "$(header Content-Range)" = "bytes $first-$last/$length" ] ||
+          case_failed "Content-Range: $(header Content-Range)"
+        ;;
+      416)
+        ask "$1" "$query" -
+        length=$(header Content-Length)
+        ask "$1" "$query" "$range"
+        [ "$(header Content-Range)" = "bytes */$length" ] || case_failed "Content-Range: $(header Content-Range)"
+        ;;
+      400)
+        refused || case_failed "a header of the query's, or the body: $(head -c 100 answer.body)"
+        ;;
+    esac
+  done <"$tests/request_cases.tsv"
+  end_case
+}
+
 # Downloads with distinct tags, 16 at a time: 200 through nginx, 48 straight
 # to gunicorn. Each verifies, reads back as its tag and is the stamper's file.
 mkdir got want
@@ -115,10 +179,9 @@ for port in "${ports[@]}"; do
   curl -sS -r "$length-" -D past.headers -o past.body "$url"
   check "$via: a range past the end is 416" grep -q "^HTTP/1.1 416" past.headers
   check "$via: 416 gives the length" grep -qi "^Content-Range: bytes \*/$length" past.headers
-  for range in "bytes=0-5,10-20" "bytes=9-3" "lines=0-5" "bytes=x-"; do
-    check_equal "$via: Range $range is the whole file" "200 $length" \
-      "$(curl -sS -H "Range: $range" -o /dev/null -w '%{http_code} %{size_download}' "$url")"
-  done
+  # The table of requests that every server answers alike (malformed and
+  # multiple ranges among them).
+  run_table "$port"
 
   # HEAD: the length, and nothing after the headers, refusals' included.
   while read -r target want; do
@@ -151,17 +214,13 @@ EOF
   check "$via: a range of it" cmp -s <(head -c 5000 files/setup.exe) \
     <(curl -sS -r 0-4999 "http://127.0.0.1:$port/setup.exe")
 
-  # Hostile tags: 400 before anything, nothing run, no header of theirs.
-  for hostile in "campaign=a%0d%0aX-Injected:%201" "campaign=a%0aX-Injected:1" "campaign=%22q%22" \
-    "campaign=$(printf 'x%.0s' $(seq 33))" "campaign=%C3%A9" "campaign=%FF" "campaign=a+b" \
-    "campaign=%24(touch%20$work/ran)" "campaign=%60touch%20$work/ran%60" "campaign=a;touch%20ran" \
-    "campaign=a%26source=b" "campaign=" "campaign=a&campaign=b" "other=1" "campaign" "campaign=a&&source=b" \
-    "campaign=PROD" "source=xPRODx"; do
-    curl -sS -g -D hostile.headers -o hostile.body "http://127.0.0.1:$port/setup.exe?$hostile"
+  # Hostile tags the table lacks: 400 before anything, nothing run, no
+  # header of theirs.
+  for hostile in "campaign=a%0aX-Injected:1" "campaign=%22q%22" "campaign=%24(touch%20$work/ran)" \
+    "campaign=%60touch%20$work/ran%60" "campaign=a;touch%20ran"; do
+    ask "$port" "$hostile" -
     begin_case "$via: hostile query $hostile"
-    grep -q "^HTTP/1.1 400" hostile.headers || case_failed "$(head -n 1 hostile.headers)"
-    grep -qi "injected" hostile.headers && case_failed "a header of the query's"
-    grep -q "^Bad tag" hostile.body || case_failed "the body: $(head -c 100 hostile.body)"
+    refused || case_failed "$(head -n 1 answer.headers)"
   done
   end_case
   check "$via: no hostile tag ran anything" test ! -e "$work/ran" -a ! -e "$work/files/ran"

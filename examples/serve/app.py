@@ -24,7 +24,11 @@ import stamping
 FIELDS = ("campaign", "source")
 VALUE = re.compile(r"[A-Za-z0-9._-]{1,32}")
 NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,254}")
-RANGE = re.compile(r"bytes=(?:(\d{1,19})-(\d{0,19})|-(\d{1,19}))", re.IGNORECASE)
+# Numbers of any length, their leading zeros left out of the groups.
+RANGE = re.compile(r"bytes=(?:0*(\d+)-(?:0*(\d+))?|-0*(\d+))", re.IGNORECASE)
+# Past any file's end: what a number of more than 20 digits stands for
+# (Python reads no more than 4300 as an int).
+BEYOND = 1 << 64
 ENTITY_TAG = re.compile(r'\s*(?:W/)?("[^"]*")\s*')
 
 
@@ -64,14 +68,21 @@ def requested_range(environ, length, etag):
         return None
     first, last, suffix = match.groups()
     if suffix is not None:
-        count = int(suffix)
+        count = number(suffix)
         return (max(length - count, 0), length - 1) if count and length else "unsatisfiable"
-    first, last = int(first), int(last) if last else None
-    if last is not None and last < first:
+    # Digits compared as such, so that two numbers past the end keep their order.
+    if last is not None and (len(last), last) < (len(first), first):
         return None
+    first, last = number(first), number(last) if last else None
     if first >= length:
         return "unsatisfiable"
     return first, length - 1 if last is None else min(last, length - 1)
+
+
+def number(digits):
+    """A Range's number, without leading zeros: a last byte past the end is
+    the end, a first one past it unsatisfiable, however many digits."""
+    return int(digits) if len(digits) <= 20 else BEYOND
 
 
 def matches(if_none_match, etag):
