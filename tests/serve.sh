@@ -35,6 +35,17 @@ stop_servers() {
   servers=()
 }
 trap 'stop_servers; rm -rf "$work"' EXIT
+# eventually SECONDS COMMAND...: whether COMMAND succeeds within SECONDS,
+# tried every 0.1 s: servers start and let go of what they held in their
+# own time, longer on a busy machine.
+eventually() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
 cd "$work" || exit 2
 clients() { "$python" "$tests/serve_clients.py" "$@"; }
 make_signers || { echo "FAIL: no certificates"; exit 1; }
@@ -57,6 +68,7 @@ listing >listing.before
 # gunicorn on a Unix socket for nginx and on a port of its own; nginx on another.
 direct=$(clients port) proxied=$(clients port)
 export PRODTAG_STAMP_LIBRARY=$library PRODTAG_SERVE_FOLDER=$work/files PRODTAG_SERVE_SEND_TIMEOUT=1
+export PRODTAG_SERVE_WORKERS=2
 export PRODTAG_SERVE_BIND=unix:$work/gunicorn.sock,127.0.0.1:$direct
 setsid gunicorn -c "$example/gunicorn.conf.py" >gunicorn.log 2>&1 &
 servers+=($!)
@@ -65,14 +77,24 @@ mkdir nginx
 setsid nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" >nginx.log 2>&1 &
 servers+=($!)
 up() { curl -s -o /dev/null "http://127.0.0.1:$1/setup.exe"; }
-for _ in $(seq 100); do up "$direct" && up "$proxied" && break; sleep 0.1; done
-if ! up "$direct" || ! up "$proxied"; then
+both_up() { up "$direct" && up "$proxied"; }
+if ! eventually 30 both_up; then
   echo "FAIL: the servers did not start"
   cat gunicorn.log nginx.log nginx/error.log
   exit 1
 fi
 processes() { ps -o pid= --sid "${servers[0]},${servers[1]}" | sort; }
-processes >processes.before
+# Settled: each of gunicorn's workers started (the first to boot answers
+# alone), and no other process forked between two looks (nginx forks its
+# workers at once).
+settled() {
+  [ "$(pgrep -c -P "${servers[0]}")" = "$PRODTAG_SERVE_WORKERS" ] || return 1
+  processes >processes.before
+  sleep 0.2
+  same_processes
+}
+same_processes() { cmp -s processes.before <(processes); }
+eventually 30 settled || { echo "FAIL: the servers did not settle"; ps -f --sid "${servers[0]},${servers[1]}"; exit 1; }
 ports=("$proxied" "$direct")
 name_of() { [ "$1" = "$proxied" ] && echo nginx || echo gunicorn; }
 
@@ -179,6 +201,7 @@ for port in "${ports[@]}"; do
   curl -sS -r "$length-" -D past.headers -o past.body "$url"
   check "$via: a range past the end is 416" grep -q "^HTTP/1.1 416" past.headers
   check "$via: 416 gives the length" grep -qi "^Content-Range: bytes \*/$length" past.headers
+
   # The table of requests that every server answers alike (malformed and
   # multiple ranges among them).
   run_table "$port"
@@ -246,11 +269,14 @@ check "the folder is as it was" cmp -s listing.before <(listing)
 # while slow clients download, none of its descriptors is a temp file.
 for port in "${ports[@]}"; do
   slow=()
+  rm -f slow*.part
   for i in $(seq 4); do
-    curl -s --limit-rate 500k --max-time 1.5 -o /dev/null "http://127.0.0.1:$port/big.bin?campaign=slow$i" &
+    curl -s --limit-rate 500k --max-time 1.5 -o "slow$i.part" "http://127.0.0.1:$port/big.bin?campaign=slow$i" &
     slow+=($!)
   done
-  sleep 0.7
+  # Under way: each has had bytes.
+  under_way() { for i in $(seq 4); do [ -s "slow$i.part" ] || return 1; done; }
+  eventually 20 under_way
   if [ "$port" = "$proxied" ]; then
     nginx_workers=$(pgrep -P "${servers[1]}")
     check "nginx: no temp file while clients are slow" \
@@ -267,15 +293,16 @@ done
 check "gunicorn: a stalled client's download is ended" eval \
   '[[ $(clients stall "$direct" "/big.bin?campaign=stall" 6) == "ended early"* ]]'
 check "gunicorn: says why" grep -q "download of '/big.bin' ended: the client took nothing for 1 s" gunicorn.log
-sleep 0.5
 
-# Left behind: no process, no descriptor of a served file but the prepared
-# one of each worker, no temp file; and the servers still answer.
-check "the same processes" cmp -s processes.before <(processes)
+# Left behind, once the servers have let go of the clients: no process, no
+# descriptor of a served file but the prepared one of each worker, no temp
+# file; and the servers still answer.
+at_most_prepared() { [ "$(ls -l "/proc/$1/fd" | grep -c "/files/$2\$")" -le 1 ]; }
+check "the same processes" eventually 20 same_processes
+same_processes || { diff processes.before <(processes); ps -f --sid "${servers[0]},${servers[1]}"; }
 for pid in $(pgrep -P "${servers[0]}"); do
   for file in setup.exe big.bin; do
-    check "worker $pid: at most the prepared descriptor of $file" \
-      test "$(ls -l "/proc/$pid/fd" | grep -c "/files/$file\$")" -le 1
+    check "worker $pid: at most the prepared descriptor of $file" eventually 20 at_most_prepared "$pid" "$file"
   done
 done
 check "nginx's temp folders are empty" test -z "$(find nginx/temp -type f)"
@@ -302,19 +329,20 @@ cp files/setup.exe files/old.exe
 for _ in 1 2 3; do curl -sS -o /dev/null "http://127.0.0.1:$direct/old.exe?$query"; done
 rm files/old.exe
 held() { for pid in $(pgrep -P "${servers[0]}"); do ls -l "/proc/$pid/fd"; done | grep -c "/files/old.exe (deleted)"; }
-for _ in $(seq 50); do
-  [ "$(held)" = 0 ] && break
-  sleep 0.2
+# let_go: no worker holds it, each asked again (it looks on a request).
+let_go() {
+  [ "$(held)" = 0 ] && return 0
   curl -sS -o /dev/null "http://127.0.0.1:$direct/setup.exe"
-done
-check "a deleted file: no worker keeps its descriptor" test "$(held)" = 0
+  false
+}
+check "a deleted file: no worker keeps its descriptor" eventually 30 let_go
 
 # gunicorn's own TLS: the body goes through the TLS socket, not around it.
 tls=$(clients port)
 PRODTAG_SERVE_BIND=127.0.0.1:$tls setsid gunicorn -c "$example/gunicorn.conf.py" --workers 1 \
   --certfile cert/tsa.pem --keyfile cert/tsa.key >tls.log 2>&1 &
 servers+=($!)
-for _ in $(seq 100); do curl -sk -o /dev/null "https://127.0.0.1:$tls/" && break; sleep 0.1; done
+eventually 30 curl -sk -o /dev/null "https://127.0.0.1:$tls/" || echo "FAIL: gunicorn over TLS did not start"
 check "gunicorn over TLS: the stamper's bytes" cmp -s want2.exe <(curl -sSk "https://127.0.0.1:$tls/setup.exe?$query")
 check "gunicorn over TLS: a stalled client's download is ended" eval \
   '[[ $(clients stall "$tls" "/big.bin?campaign=stall" 4 tls) == "ended early"* ]]'
