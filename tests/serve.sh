@@ -12,6 +12,7 @@ tests=$(dirname "$(realpath "$0")")
 example=$(dirname "$tests")/examples/serve
 . "$tests/checks.sh"
 . "$tests/signatures.sh"
+. "$tests/held_calls.sh"
 need_signing_tools
 for needed in curl gunicorn nginx ps pgrep setsid; do
   need "$needed" "no $needed"
@@ -323,6 +324,25 @@ for port in "${ports[@]}"; do
   done
 done
 
+# Written over in place by another build of the same size, its modification
+# time put back (touch -d): device, inode, size and time are those of the
+# file prepared, the bytes are not. Stamped anew, never the old plan (its
+# CheckSum, its signature) over the new bytes.
+cp unsigned2.exe unsigned3.exe
+printf 'another build' | dd of=unsigned3.exe bs=1 seek=100000 conv=notrunc status=none
+sign_as plain unsigned3.exe other.exe
+check "another build of the same size" test "$(stat -c %s other.exe)" = "$(stat -c %s files/setup.exe)"
+touch -r files/setup.exe time.ref
+cat other.exe >files/setup.exe
+touch -r time.ref files/setup.exe
+"$stamper" -o want2.exe files/setup.exe "$tag"
+for port in "${ports[@]}"; do
+  for _ in 1 2 3; do
+    check "$(name_of "$port"): a file written over in place is stamped anew" cmp -s want2.exe \
+      <(curl -sS "http://127.0.0.1:$port/setup.exe?$query")
+  done
+done
+
 # A deleted file's prepared descriptor goes too (each worker looks at most
 # once a second, on a request).
 cp files/setup.exe files/old.exe
@@ -368,6 +388,26 @@ done <<EOF
 bytes=100-199999 101 199900
 bytes=-70 $((size2 - 69)) 70
 EOF
+
+# The file failing to be read (strace fails its Nth pread with EIO): while
+# it is prepared, the library's READ_FAILED (its first pread, a look past
+# the end, may fail unseen), or for the body's first chunk, a 503 before any
+# header; for a later chunk, the body cut short, as the server then ends the
+# connection.
+if can_inject; then
+  while read -r target when want; do
+    traced -o /dev/null -P "$work/files/setup.exe" -e trace=pread64 -e inject="pread64:error=EIO:when=$when" \
+      "$python" "$tests/serve_clients.py" wsgi "$example" "$work/files" "$target" >failed.body 2>failed.log
+    check_equal "the read of $target failing at pread $when" "$want" "$(tail -n 1 failed.log)"
+  done <<EOF
+/setup.exe?$query 2 503 Service Unavailable descriptors=0
+/setup.exe 1 503 Service Unavailable descriptors=0
+/setup.exe 2 200 OK descriptors=0 ended: [Errno 5] Input/output error
+EOF
+  check "the read failing at pread 2: the first chunk alone" test "$(stat -c %s failed.body)" = $((1 << 20))
+else
+  skip "a failing read: strace cannot inject here"
+fi
 
 if [ "$failed" != 0 ]; then
   echo "-- gunicorn.log"; tail -n 20 gunicorn.log
