@@ -373,7 +373,27 @@ mkdir "$work/tmp+"
 TMPDIR=$work/tmp+ setsid "$example/run" files "$(clients port)" >run.log 2>&1 &
 servers+=($!)
 wait "${servers[-1]}"
-check "run, failing: nothing left behind" test -z "$(ps -o pid= --sid "${servers[-1]}")$(ls -A "$work/tmp+")"
+nothing_left() { test -z "$(ps -o pid= --sid "$1")$(ls -A "$2")"; }
+check "run, failing: nothing left behind" eventually 20 nothing_left "${servers[-1]}" "$work/tmp+"
+
+# run_failing WHY MESSAGE PORT [VARIABLE=VALUE...]: run, its server not
+# starting, fails with MESSAGE, never says it serves and leaves nothing
+# behind (it kept the other server up, said "serving" and waited).
+run_failing() {
+  local why=$1 message=$2 port=$3 tmp
+  shift 3
+  tmp=$(mktemp -d "$work/run.XXXXXX")
+  env "$@" TMPDIR="$tmp" setsid timeout 60 "$example/run" files "$port" >run.log 2>&1 &
+  servers+=($!)
+  wait "${servers[-1]}"
+  check_equal "run, $why: status" 1 "$?"
+  check "run, $why: says so" grep -q "^$example/run: $message" run.log
+  check "run, $why: never says it serves" not grep -q "^serving" run.log
+  check "run, $why: nothing left behind" eventually 20 nothing_left "${servers[-1]}" "$tmp"
+}
+run_failing "gunicorn not booting (no library where it is said to be)" "gunicorn did not start" "$(clients port)" \
+  PRODTAG_STAMP_LIBRARY="$work/no/libprodtag-stamp.so.1"
+run_failing "nginx not starting (its port taken)" "nginx did not start" "$proxied"
 
 # Under a server without gunicorn's socket: chunks read with pread, the same
 # bytes, no descriptor left but the prepared file's.
