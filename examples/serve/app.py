@@ -264,6 +264,12 @@ class Downloads:
                 return plain(start_response, "400 Bad Request", "Bad tag: refused for this file")
             except stamping.Failed as failure:
                 return unavailable(environ, start_response, failure)
+            # The plan is all that is needed from here on. A prepared file no
+            # longer kept (two requests prepared it at once) must go with this
+            # request, not stay with a frame that an exception's traceback
+            # keeps in a cycle until a garbage collection: an idle worker
+            # makes none, and would hold the file's descriptor.
+            del prepared
         etag = entity_tag(facts, tag, self.files.version)
         headers = [("ETag", etag), ("Last-Modified", email.utils.formatdate(info.st_mtime, usegmt=True)),
                    ("Accept-Ranges", "bytes")]
