@@ -394,6 +394,15 @@ run_failing() {
 run_failing "gunicorn not booting (no library where it is said to be)" "gunicorn did not start" "$(clients port)" \
   PRODTAG_STAMP_LIBRARY="$work/no/libprodtag-stamp.so.1"
 run_failing "nginx not starting (its port taken)" "nginx did not start" "$proxied"
+# run, starting: serves once it says so, and Ctrl-C (or TERM) stops it all.
+tmp=$(mktemp -d "$work/run.XXXXXX") port=$(clients port)
+TMPDIR=$tmp setsid "$example/run" files "$port" >run.log 2>&1 &
+servers+=($!)
+says_serving() { grep -q "^serving" run.log; }
+check "run: says it serves" eventually 30 says_serving
+check "run, once it says so: serves" cmp -s want2.exe <(curl -sS "http://127.0.0.1:$port/setup.exe?$query")
+kill -TERM "${servers[-1]}"
+check "run, stopped: nothing left behind" eventually 20 nothing_left "${servers[-1]}" "$tmp"
 
 # Under a server without gunicorn's socket: chunks read with pread, the same
 # bytes, no descriptor left but the prepared file's.
