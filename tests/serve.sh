@@ -12,6 +12,7 @@ tests=$(dirname "$(realpath "$0")")
 example=$(dirname "$tests")/examples/serve
 . "$tests/checks.sh"
 . "$tests/signatures.sh"
+. "$tests/held_calls.sh"
 need_signing_tools
 for needed in curl gunicorn nginx ps pgrep setsid; do
   need "$needed" "no $needed"
@@ -35,6 +36,17 @@ stop_servers() {
   servers=()
 }
 trap 'stop_servers; rm -rf "$work"' EXIT
+# eventually SECONDS COMMAND...: whether COMMAND succeeds within SECONDS,
+# tried every 0.1 s: servers start and let go of what they held in their
+# own time, longer on a busy machine.
+eventually() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
 cd "$work" || exit 2
 clients() { "$python" "$tests/serve_clients.py" "$@"; }
 make_signers || { echo "FAIL: no certificates"; exit 1; }
@@ -57,6 +69,7 @@ listing >listing.before
 # gunicorn on a Unix socket for nginx and on a port of its own; nginx on another.
 direct=$(clients port) proxied=$(clients port)
 export PRODTAG_STAMP_LIBRARY=$library PRODTAG_SERVE_FOLDER=$work/files PRODTAG_SERVE_SEND_TIMEOUT=1
+export PRODTAG_SERVE_WORKERS=2
 export PRODTAG_SERVE_BIND=unix:$work/gunicorn.sock,127.0.0.1:$direct
 setsid gunicorn -c "$example/gunicorn.conf.py" >gunicorn.log 2>&1 &
 servers+=($!)
@@ -65,16 +78,90 @@ mkdir nginx
 setsid nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" >nginx.log 2>&1 &
 servers+=($!)
 up() { curl -s -o /dev/null "http://127.0.0.1:$1/setup.exe"; }
-for _ in $(seq 100); do up "$direct" && up "$proxied" && break; sleep 0.1; done
-if ! up "$direct" || ! up "$proxied"; then
+both_up() { up "$direct" && up "$proxied"; }
+if ! eventually 30 both_up; then
   echo "FAIL: the servers did not start"
   cat gunicorn.log nginx.log nginx/error.log
   exit 1
 fi
 processes() { ps -o pid= --sid "${servers[0]},${servers[1]}" | sort; }
-processes >processes.before
+# Settled: each of gunicorn's workers started (the first to boot answers
+# alone), and no other process forked between two looks (nginx forks its
+# workers at once).
+settled() {
+  [ "$(pgrep -c -P "${servers[0]}")" = "$PRODTAG_SERVE_WORKERS" ] || return 1
+  processes >processes.before
+  sleep 0.2
+  same_processes
+}
+same_processes() { cmp -s processes.before <(processes); }
+eventually 30 settled || { echo "FAIL: the servers did not settle"; ps -f --sid "${servers[0]},${servers[1]}"; exit 1; }
 ports=("$proxied" "$direct")
 name_of() { [ "$1" = "$proxied" ] && echo nginx || echo gunicorn; }
+
+# ask PORT QUERY RANGE: a GET of setup.exe ('-': no query, no Range), its
+# headers in answer.headers and its body in answer.body.
+ask() {
+  local url="http://127.0.0.1:$1/setup.exe" range=()
+  [ "$2" = - ] || url+="?$2"
+  [ "$3" = - ] || range=(-H "Range: $3")
+  curl -sS -g "${range[@]}" -D answer.headers -o answer.body "$url"
+}
+header() { sed -n "s/^$1: *//Ip" answer.headers | tr -d '\r'; }
+# refused: the last answer is a 400 for the tag, with no header of the query's.
+refused() {
+  grep -q "^HTTP/1.1 400" answer.headers && ! grep -qi "injected" answer.headers && grep -q "^Bad tag" answer.body
+}
+# stamped TAG: the stamper's file for TAG ('-': the file as it is).
+stamped() {
+  [ "$1" = - ] && { echo files/setup.exe; return; }
+  local file
+  file=table/$(printf '%s' "$1" | md5sum | cut -c 1-16).exe
+  [ -e "$file" ] || "$stamper" -o "$file" files/setup.exe "$1"
+  echo "$file"
+}
+# run_table PORT: each row of tests/request_cases.tsv (its header says what
+# the columns are) asked of PORT.
+run_table() {
+  local via query range status tag span length want first last
+  via=$(name_of "$1")
+  mkdir -p table
+  while IFS=$'\t' read -r query range status tag span; do
+    [[ -z $query || $query == "#"* ]] && continue
+    if [[ $range == *LENGTH* ]]; then
+      ask "$1" "$query" -
+      range=${range//LENGTH/$(header Content-Length)}
+    fi
+    ask "$1" "$query" "$range"
+    begin_case "$via: ?$query Range $range"
+    grep -q "^HTTP/1.1 $status " answer.headers || case_failed "$(head -n 1 answer.headers)"
+    case $status in
+      200)
+        cmp -s "$(stamped "$tag")" answer.body || case_failed "not the file stamped with '$tag'"
+        ;;
+      206)
+        want=$(stamped "$tag")
+        length=$(stat -c %s "$want")
+        span=${span//END/$((length - 1))}
+        first=$((${span%%:*})) last=$((${span#*:}))
+        cmp -s <(tail -c "+$((first + 1))" "$want" | head -c "$((last - first + 1))") answer.body ||
+          case_failed "not bytes $first-$last of the file stamped with '$tag'"
+        [ "$(header Content-Range)" = "bytes $first-$last/$length" ] ||
+          case_failed "Content-Range: $(header Content-Range)"
+        ;;
+      416)
+        ask "$1" "$query" -
+        length=$(header Content-Length)
+        ask "$1" "$query" "$range"
+        [ "$(header Content-Range)" = "bytes */$length" ] || case_failed "Content-Range: $(header Content-Range)"
+        ;;
+      400)
+        refused || case_failed "a header of the query's, or the body: $(head -c 100 answer.body)"
+        ;;
+    esac
+  done <"$tests/request_cases.tsv"
+  end_case
+}
 
 # Downloads with distinct tags, 16 at a time: 200 through nginx, 48 straight
 # to gunicorn. Each verifies, reads back as its tag and is the stamper's file.
@@ -115,10 +202,10 @@ for port in "${ports[@]}"; do
   curl -sS -r "$length-" -D past.headers -o past.body "$url"
   check "$via: a range past the end is 416" grep -q "^HTTP/1.1 416" past.headers
   check "$via: 416 gives the length" grep -qi "^Content-Range: bytes \*/$length" past.headers
-  for range in "bytes=0-5,10-20" "bytes=9-3" "lines=0-5" "bytes=x-"; do
-    check_equal "$via: Range $range is the whole file" "200 $length" \
-      "$(curl -sS -H "Range: $range" -o /dev/null -w '%{http_code} %{size_download}' "$url")"
-  done
+
+  # The table of requests that every server answers alike (malformed and
+  # multiple ranges among them).
+  run_table "$port"
 
   # HEAD: the length, and nothing after the headers, refusals' included.
   while read -r target want; do
@@ -151,17 +238,13 @@ EOF
   check "$via: a range of it" cmp -s <(head -c 5000 files/setup.exe) \
     <(curl -sS -r 0-4999 "http://127.0.0.1:$port/setup.exe")
 
-  # Hostile tags: 400 before anything, nothing run, no header of theirs.
-  for hostile in "campaign=a%0d%0aX-Injected:%201" "campaign=a%0aX-Injected:1" "campaign=%22q%22" \
-    "campaign=$(printf 'x%.0s' $(seq 33))" "campaign=%C3%A9" "campaign=%FF" "campaign=a+b" \
-    "campaign=%24(touch%20$work/ran)" "campaign=%60touch%20$work/ran%60" "campaign=a;touch%20ran" \
-    "campaign=a%26source=b" "campaign=" "campaign=a&campaign=b" "other=1" "campaign" "campaign=a&&source=b" \
-    "campaign=PROD" "source=xPRODx"; do
-    curl -sS -g -D hostile.headers -o hostile.body "http://127.0.0.1:$port/setup.exe?$hostile"
+  # Hostile tags the table lacks: 400 before anything, nothing run, no
+  # header of theirs.
+  for hostile in "campaign=a%0aX-Injected:1" "campaign=%22q%22" "campaign=%24(touch%20$work/ran)" \
+    "campaign=%60touch%20$work/ran%60" "campaign=a;touch%20ran"; do
+    ask "$port" "$hostile" -
     begin_case "$via: hostile query $hostile"
-    grep -q "^HTTP/1.1 400" hostile.headers || case_failed "$(head -n 1 hostile.headers)"
-    grep -qi "injected" hostile.headers && case_failed "a header of the query's"
-    grep -q "^Bad tag" hostile.body || case_failed "the body: $(head -c 100 hostile.body)"
+    refused || case_failed "$(head -n 1 answer.headers)"
   done
   end_case
   check "$via: no hostile tag ran anything" test ! -e "$work/ran" -a ! -e "$work/files/ran"
@@ -187,11 +270,14 @@ check "the folder is as it was" cmp -s listing.before <(listing)
 # while slow clients download, none of its descriptors is a temp file.
 for port in "${ports[@]}"; do
   slow=()
+  rm -f slow*.part
   for i in $(seq 4); do
-    curl -s --limit-rate 500k --max-time 1.5 -o /dev/null "http://127.0.0.1:$port/big.bin?campaign=slow$i" &
+    curl -s --limit-rate 500k --max-time 1.5 -o "slow$i.part" "http://127.0.0.1:$port/big.bin?campaign=slow$i" &
     slow+=($!)
   done
-  sleep 0.7
+  # Under way: each has had bytes.
+  under_way() { for i in $(seq 4); do [ -s "slow$i.part" ] || return 1; done; }
+  eventually 20 under_way
   if [ "$port" = "$proxied" ]; then
     nginx_workers=$(pgrep -P "${servers[1]}")
     check "nginx: no temp file while clients are slow" \
@@ -208,15 +294,16 @@ done
 check "gunicorn: a stalled client's download is ended" eval \
   '[[ $(clients stall "$direct" "/big.bin?campaign=stall" 6) == "ended early"* ]]'
 check "gunicorn: says why" grep -q "download of '/big.bin' ended: the client took nothing for 1 s" gunicorn.log
-sleep 0.5
 
-# Left behind: no process, no descriptor of a served file but the prepared
-# one of each worker, no temp file; and the servers still answer.
-check "the same processes" cmp -s processes.before <(processes)
+# Left behind, once the servers have let go of the clients: no process, no
+# descriptor of a served file but the prepared one of each worker, no temp
+# file; and the servers still answer.
+at_most_prepared() { [ "$(ls -l "/proc/$1/fd" | grep -c "/files/$2\$")" -le 1 ]; }
+check "the same processes" eventually 20 same_processes
+same_processes || { diff processes.before <(processes); ps -f --sid "${servers[0]},${servers[1]}"; }
 for pid in $(pgrep -P "${servers[0]}"); do
   for file in setup.exe big.bin; do
-    check "worker $pid: at most the prepared descriptor of $file" \
-      test "$(ls -l "/proc/$pid/fd" | grep -c "/files/$file\$")" -le 1
+    check "worker $pid: at most the prepared descriptor of $file" eventually 20 at_most_prepared "$pid" "$file"
   done
 done
 check "nginx's temp folders are empty" test -z "$(find nginx/temp -type f)"
@@ -237,25 +324,45 @@ for port in "${ports[@]}"; do
   done
 done
 
+# Written over in place by another build of the same size, its modification
+# time put back (touch -d): device, inode, size and time are those of the
+# file prepared, the bytes are not. Stamped anew, never the old plan (its
+# CheckSum, its signature) over the new bytes.
+cp unsigned2.exe unsigned3.exe
+printf 'another build' | dd of=unsigned3.exe bs=1 seek=100000 conv=notrunc status=none
+sign_as plain unsigned3.exe other.exe
+check "another build of the same size" test "$(stat -c %s other.exe)" = "$(stat -c %s files/setup.exe)"
+touch -r files/setup.exe time.ref
+cat other.exe >files/setup.exe
+touch -r time.ref files/setup.exe
+"$stamper" -o want2.exe files/setup.exe "$tag"
+for port in "${ports[@]}"; do
+  for _ in 1 2 3; do
+    check "$(name_of "$port"): a file written over in place is stamped anew" cmp -s want2.exe \
+      <(curl -sS "http://127.0.0.1:$port/setup.exe?$query")
+  done
+done
+
 # A deleted file's prepared descriptor goes too (each worker looks at most
 # once a second, on a request).
 cp files/setup.exe files/old.exe
 for _ in 1 2 3; do curl -sS -o /dev/null "http://127.0.0.1:$direct/old.exe?$query"; done
 rm files/old.exe
 held() { for pid in $(pgrep -P "${servers[0]}"); do ls -l "/proc/$pid/fd"; done | grep -c "/files/old.exe (deleted)"; }
-for _ in $(seq 50); do
-  [ "$(held)" = 0 ] && break
-  sleep 0.2
+# let_go: no worker holds it, each asked again (it looks on a request).
+let_go() {
+  [ "$(held)" = 0 ] && return 0
   curl -sS -o /dev/null "http://127.0.0.1:$direct/setup.exe"
-done
-check "a deleted file: no worker keeps its descriptor" test "$(held)" = 0
+  false
+}
+check "a deleted file: no worker keeps its descriptor" eventually 30 let_go
 
 # gunicorn's own TLS: the body goes through the TLS socket, not around it.
 tls=$(clients port)
 PRODTAG_SERVE_BIND=127.0.0.1:$tls setsid gunicorn -c "$example/gunicorn.conf.py" --workers 1 \
   --certfile cert/tsa.pem --keyfile cert/tsa.key >tls.log 2>&1 &
 servers+=($!)
-for _ in $(seq 100); do curl -sk -o /dev/null "https://127.0.0.1:$tls/" && break; sleep 0.1; done
+eventually 30 curl -sk -o /dev/null "https://127.0.0.1:$tls/" || echo "FAIL: gunicorn over TLS did not start"
 check "gunicorn over TLS: the stamper's bytes" cmp -s want2.exe <(curl -sSk "https://127.0.0.1:$tls/setup.exe?$query")
 check "gunicorn over TLS: a stalled client's download is ended" eval \
   '[[ $(clients stall "$tls" "/big.bin?campaign=stall" 4 tls) == "ended early"* ]]'
@@ -266,7 +373,36 @@ mkdir "$work/tmp+"
 TMPDIR=$work/tmp+ setsid "$example/run" files "$(clients port)" >run.log 2>&1 &
 servers+=($!)
 wait "${servers[-1]}"
-check "run, failing: nothing left behind" test -z "$(ps -o pid= --sid "${servers[-1]}")$(ls -A "$work/tmp+")"
+nothing_left() { test -z "$(ps -o pid= --sid "$1")$(ls -A "$2")"; }
+check "run, failing: nothing left behind" eventually 20 nothing_left "${servers[-1]}" "$work/tmp+"
+
+# run_failing WHY MESSAGE PORT [VARIABLE=VALUE...]: run, its server not
+# starting, fails with MESSAGE, never says it serves and leaves nothing
+# behind (it kept the other server up, said "serving" and waited).
+run_failing() {
+  local why=$1 message=$2 port=$3 tmp
+  shift 3
+  tmp=$(mktemp -d "$work/run.XXXXXX")
+  env "$@" TMPDIR="$tmp" setsid timeout 60 "$example/run" files "$port" >run.log 2>&1 &
+  servers+=($!)
+  wait "${servers[-1]}"
+  check_equal "run, $why: status" 1 "$?"
+  check "run, $why: says so" grep -q "^$example/run: $message" run.log
+  check "run, $why: never says it serves" not grep -q "^serving" run.log
+  check "run, $why: nothing left behind" eventually 20 nothing_left "${servers[-1]}" "$tmp"
+}
+run_failing "gunicorn not booting (no library where it is said to be)" "gunicorn did not start" "$(clients port)" \
+  PRODTAG_STAMP_LIBRARY="$work/no/libprodtag-stamp.so.1"
+run_failing "nginx not starting (its port taken)" "nginx did not start" "$proxied"
+# run, starting: serves once it says so, and Ctrl-C (or TERM) stops it all.
+tmp=$(mktemp -d "$work/run.XXXXXX") port=$(clients port)
+TMPDIR=$tmp setsid "$example/run" files "$port" >run.log 2>&1 &
+servers+=($!)
+says_serving() { grep -q "^serving" run.log; }
+check "run: says it serves" eventually 30 says_serving
+check "run, once it says so: serves" cmp -s want2.exe <(curl -sS "http://127.0.0.1:$port/setup.exe?$query")
+kill -TERM "${servers[-1]}"
+check "run, stopped: nothing left behind" eventually 20 nothing_left "${servers[-1]}" "$tmp"
 
 # Under a server without gunicorn's socket: chunks read with pread, the same
 # bytes, no descriptor left but the prepared file's.
@@ -281,6 +417,26 @@ done <<EOF
 bytes=100-199999 101 199900
 bytes=-70 $((size2 - 69)) 70
 EOF
+
+# The file failing to be read (strace fails its Nth pread with EIO): while
+# it is prepared, the library's READ_FAILED (its first pread, a look past
+# the end, may fail unseen), or for the body's first chunk, a 503 before any
+# header; for a later chunk, the body cut short, as the server then ends the
+# connection.
+if can_inject; then
+  while read -r target when want; do
+    traced -o /dev/null -P "$work/files/setup.exe" -e trace=pread64 -e inject="pread64:error=EIO:when=$when" \
+      "$python" "$tests/serve_clients.py" wsgi "$example" "$work/files" "$target" >failed.body 2>failed.log
+    check_equal "the read of $target failing at pread $when" "$want" "$(tail -n 1 failed.log)"
+  done <<EOF
+/setup.exe?$query 2 503 Service Unavailable descriptors=0
+/setup.exe 1 503 Service Unavailable descriptors=0
+/setup.exe 2 200 OK descriptors=0 ended: [Errno 5] Input/output error
+EOF
+  check "the read failing at pread 2: the first chunk alone" test "$(stat -c %s failed.body)" = $((1 << 20))
+else
+  skip "a failing read: strace cannot inject here"
+fi
 
 if [ "$failed" != 0 ]; then
   echo "-- gunicorn.log"; tail -n 20 gunicorn.log

@@ -14,7 +14,8 @@ application under a server that gives it no socket.
   serve_clients.py wsgi EXAMPLE FOLDER TARGET [RANGE]   the body the application
                                                returns (without gunicorn's socket)
                                                on standard output, its status on
-                                               standard error
+                                               standard error ("ended: WHY" after
+                                               it when the body was cut short)
 """
 import os
 import socket
@@ -106,16 +107,19 @@ def wsgi(example, folder, target, wanted=None):
 
     def start_response(status, headers):
         seen["status"] = status
-        return None
+        return sys.stdout.buffer.write
 
     body = app.application(environ, start_response)
+    ended = ""
     try:
         for chunk in body:
             sys.stdout.buffer.write(chunk)
+    except Exception as error:  # what a server does: the connection ended
+        ended = f" ended: {error}"
     finally:
         getattr(body, "close", lambda: None)()
     # The prepared file keeps one descriptor; nothing else may stay open.
-    print(seen["status"], f"descriptors={len(os.listdir('/proc/self/fd')) - before}", file=sys.stderr)
+    print(seen["status"], f"descriptors={len(os.listdir('/proc/self/fd')) - before}{ended}", file=sys.stderr)
 
 
 def port():

@@ -106,12 +106,21 @@ done
 # The copy: the kernel's copy call, or else the last read.
 read -r copy_call copy_when _ < <(grep -m1 -E '^(copy_file_range|sendfile) ' points ||
   grep -E '^(pread64|read) ' points | tail -n 1)
-cp old.bin dir/in.bin
-(cd dir && traced -o /dev/null -e trace="$copy_call" -e inject="$copy_call:delay_enter=1000000:when=$copy_when" \
-  "$stamper" in.bin "$tag"; echo $? >../status) >/dev/null 2>err &
-sleep 0.5
-truncate -s 1000 dir/in.bin
-wait
+# copy_held ACTION...: stamps dir/in.bin (a copy of old.bin), the stamper
+# held for 2 s in its copy call, and runs ACTION once it is held there (not
+# after a fixed time: a busy machine may take longer to get there).
+copy_held() {
+  cp old.bin dir/in.bin
+  (cd dir && traced -o /dev/null -e trace="$copy_call" -e inject="$copy_call:delay_enter=2000000:when=$copy_when" \
+    "$stamper" in.bin "$tag"; echo $? >../status) >/dev/null 2>err &
+  local tracer=$! pid
+  pid=$(held_program "$tracer" "$stamper" "$copy_call")
+  check "held in the $copy_call for: $*" [ -n "$pid" ]
+  "$@"
+  check "still held in the $copy_call once done: $*" held_at "$pid" "$(syscall_number "$copy_call")"
+  wait "$tracer"
+}
+copy_held truncate -s 1000 dir/in.bin
 check "FILE cut short during the $copy_call: status 1" [ "$(cat status)" = 1 ]
 check "FILE cut short during the $copy_call: message" holds err $'Error: Cannot read file \'in.bin\'\n'
 check "FILE cut short during the $copy_call: left as it is" cmp -s -n 1000 old.bin dir/in.bin
@@ -142,12 +151,8 @@ else
 fi
 
 # --- FILE written by another program while its bytes are copied ---
-cp old.bin dir/in.bin
-(cd dir && traced -o /dev/null -e trace="$copy_call" -e inject="$copy_call:delay_enter=1000000:when=$copy_when" \
-  "$stamper" in.bin "$tag"; echo $? >../status) >/dev/null 2>err &
-sleep 0.5
-printf 'appended meanwhile' >>dir/in.bin
-wait
+append() { printf 'appended meanwhile' >>dir/in.bin; }
+copy_held append
 check "FILE written during the $copy_call: status 1" [ "$(cat status)" = 1 ]
 check "FILE written during the $copy_call: message" holds err $'Error: \'in.bin\' was written while it was being stamped\n'
 check "FILE written during the $copy_call: what was written kept" cmp -s <(cat old.bin; printf 'appended meanwhile') dir/in.bin

@@ -24,7 +24,11 @@ import stamping
 FIELDS = ("campaign", "source")
 VALUE = re.compile(r"[A-Za-z0-9._-]{1,32}")
 NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,254}")
-RANGE = re.compile(r"bytes=(?:(\d{1,19})-(\d{0,19})|-(\d{1,19}))", re.IGNORECASE)
+# Numbers of any length, their leading zeros left out of the groups.
+RANGE = re.compile(r"bytes=(?:0*(\d+)-(?:0*(\d+))?|-0*(\d+))", re.IGNORECASE)
+# Past any file's end: what a number of more than 20 digits stands for
+# (Python reads no more than 4300 as an int).
+BEYOND = 1 << 64
 ENTITY_TAG = re.compile(r'\s*(?:W/)?("[^"]*")\s*')
 
 
@@ -64,14 +68,21 @@ def requested_range(environ, length, etag):
         return None
     first, last, suffix = match.groups()
     if suffix is not None:
-        count = int(suffix)
+        count = number(suffix)
         return (max(length - count, 0), length - 1) if count and length else "unsatisfiable"
-    first, last = int(first), int(last) if last else None
-    if last is not None and last < first:
+    # Digits compared as such, so that two numbers past the end keep their order.
+    if last is not None and (len(last), last) < (len(first), first):
         return None
+    first, last = number(first), number(last) if last else None
     if first >= length:
         return "unsatisfiable"
     return first, length - 1 if last is None else min(last, length - 1)
+
+
+def number(digits):
+    """A Range's number, without leading zeros: a last byte past the end is
+    the end, a first one past it unsatisfiable, however many digits."""
+    return int(digits) if len(digits) <= 20 else BEYOND
 
 
 def matches(if_none_match, etag):
@@ -82,8 +93,10 @@ def matches(if_none_match, etag):
 
 
 def facts_of(info):
-    """What tells one version of a file from another."""
-    return info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns
+    """What tells one version of a file from another. A write moves the change
+    time, which no one can set back as touch -d sets the modification time:
+    a file written over in place, its size and time kept, is another."""
+    return info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns, info.st_ctime_ns
 
 
 def entity_tag(facts, tag, version):
@@ -99,6 +112,73 @@ def plain(start_response, status, text, headers=()):
     start_response(status, [("Content-Type", "text/plain; charset=utf-8"), ("Content-Length", str(len(body))),
                             *headers])
     return [body]
+
+
+def unavailable(environ, start_response, failure):
+    """The file could not be read (or changed) while it was prepared, planned
+    or sent: the server's trouble, not the request's."""
+    environ["wsgi.errors"].write(f"{environ.get('PATH_INFO')!r}: {failure}\n")
+    return plain(start_response, "503 Service Unavailable", "Try again", [("Retry-After", "1")])
+
+
+# What reading the file raises: the library's failures (a file changed under
+# its plan among them) and the system's.
+READING_FAILED = (stamping.Failed, OSError)
+
+
+class HeldHeaders:
+    """A download's headers held back until its first byte, so that a failure
+    to read the file before it is a 503. After it, the failure is raised for
+    the server to end the connection (gunicorn shuts it down): the client
+    sees a short body, never a complete wrong one."""
+
+    def __init__(self, environ, start_response, status, headers):
+        self._environ, self._start_response = environ, start_response
+        self._status, self._headers = status, headers
+        self._write = None
+        self._chunks = []
+
+    def body(self, send):
+        """What send(write) gives, guarded; a 503 if it failed before any byte."""
+        try:
+            self._chunks = send(self.write)
+        except READING_FAILED as failure:
+            if self._write is None:
+                return unavailable(self._environ, self._start_response, failure)
+            self._ended(failure)
+            raise
+        return self
+
+    def write(self, data):
+        """start_response's write, for a body that the application sends itself."""
+        self._start()
+        self._write(data)
+
+    def __iter__(self):
+        try:
+            for chunk in self._chunks:
+                self._start()
+                yield chunk
+        except READING_FAILED as failure:
+            if self._write is None:
+                yield from unavailable(self._environ, self._start_response, failure)
+                return
+            self._ended(failure)
+            raise
+        self._start()
+
+    def close(self):
+        getattr(self._chunks, "close", lambda: None)()
+
+    def _start(self):
+        if self._write is None:
+            self._write = self._start_response(self._status, self._headers)
+
+    def _ended(self, failure):
+        """Logs the download ended by `failure`, which the caller raises again
+        by a bare raise: a frame that kept the exception in a name would keep
+        itself, and the prepared file with it, until a garbage collection."""
+        self._environ["wsgi.errors"].write(f"download of {self._environ.get('PATH_INFO')!r} ended: {failure}\n")
 
 
 class Downloads:
@@ -172,19 +252,24 @@ class Downloads:
         else:
             try:
                 prepared = self.files.get(name, fd, facts)
-            except stamping.Failed as failure:
-                environ["wsgi.errors"].write(f"{name!r} cannot be stamped: {failure}\n")
+            except stamping.Refused as refusal:
+                environ["wsgi.errors"].write(f"{name!r} cannot be stamped: {refusal}\n")
                 return plain(start_response, "500 Internal Server Error", "This file cannot be stamped")
+            except stamping.Failed as failure:
+                return unavailable(environ, start_response, failure)
             try:
                 plan = prepared.plan(tag)
             except stamping.Refused as refusal:
                 environ["wsgi.errors"].write(f"{name!r} with {tag!r}: {refusal}\n")
                 return plain(start_response, "400 Bad Request", "Bad tag: refused for this file")
             except stamping.Failed as failure:
-                # The file changed or could not be read under the plan: the
-                # server's trouble, not the request's.
-                environ["wsgi.errors"].write(f"{name!r} with {tag!r}: {failure}\n")
-                return plain(start_response, "503 Service Unavailable", "Try again", [("Retry-After", "1")])
+                return unavailable(environ, start_response, failure)
+            # The plan is all that is needed from here on. A prepared file no
+            # longer kept (two requests prepared it at once) must go with this
+            # request, not stay with a frame that an exception's traceback
+            # keeps in a cycle until a garbage collection: an idle worker
+            # makes none, and would hold the file's descriptor.
+            del prepared
         etag = entity_tag(facts, tag, self.files.version)
         headers = [("ETag", etag), ("Last-Modified", email.utils.formatdate(info.st_mtime, usegmt=True)),
                    ("Accept-Ranges", "bytes")]
@@ -202,10 +287,11 @@ class Downloads:
             headers.append(("Content-Range", f"bytes {first}-{last}/{plan.length}"))
         headers += [("Content-Type", "application/octet-stream"), ("Content-Length", str(last - first + 1)),
                     ("Content-Disposition", f'attachment; filename="{name}"')]
-        write = start_response(status, headers)
         if method == "HEAD" or last < first:
+            start_response(status, headers)
             return []
-        return sending.body(environ, write, plan, fd, first, last, self.send_timeout)
+        return HeldHeaders(environ, start_response, status, headers).body(
+            lambda write: sending.body(environ, write, plan, fd, first, last, self.send_timeout))
 
 
 def from_environment():

@@ -74,7 +74,7 @@ def body(environ, write, plan, fd, first, last, send_timeout):
         # The headers are out: all that is left is to end the connection, so
         # that the client sees a short body and gunicorn does not reuse it.
         took_nothing = isinstance(error, (BlockingIOError, TimeoutError))
-        why = f"the client took nothing for {send_timeout:g} s" if took_nothing else error
+        why = f"the client took nothing for {send_timeout:g} s" if took_nothing else str(error)
         environ["wsgi.errors"].write(f"download of {environ.get('PATH_INFO')!r} ended: {why}\n")
         try:
             sock.shutdown(socket.SHUT_RDWR)

@@ -132,7 +132,9 @@ describe("respondWithPlan", { skip: missing }, () => {
         req.end();
       });
     }
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    // The server closes them in its own time, later on a busy machine.
+    const deadline = Date.now() + 20_000;
+    while (openFiles() > before && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20));
     assert.ok(openFiles() <= before, `${openFiles()} descriptors open, ${before} before`);
     handler = (req, res) => helper.respondWithPlan(req, res, { plan, filePath });
   });
