@@ -1,11 +1,12 @@
 // The four thread-library functions that the compiler's unwinder calls, so
-// that the DLL carries no thread library.
+// that the plugin and the programs carry no thread library.
 //
 // The unwinder finds a function's unwind tables under a lock, and sets up its
 // lock and its register table once. The thread library's own functions
 // allocate a TLS slot and a record for the calling thread on first use and
 // never free them; NSIS loads the plugin anew for every call, so that cost
-// was paid at every call until the installer ran out of TLS slots. These
+// was paid at every call until the installer ran out of TLS slots, and the
+// library is a tenth of a program that never starts a thread. These
 // take nothing: a once flag and a lock are a word each, waited on by
 // yielding the processor, which is enough for a lock held over a table
 // search.
