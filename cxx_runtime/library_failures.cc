@@ -24,6 +24,17 @@
 
 namespace {
 
+void append_decimal(std::string& text, std::size_t value) {
+  char digits[20];
+  char* const end = digits + sizeof digits;
+  char* first = end;
+  do {
+    *--first = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  text.append(first, end);
+}
+
 // The library's own formatting of these messages: %s, %zu and %% only.
 std::string formatted(const char* format, std::va_list arguments) {
   std::string text;
@@ -33,7 +44,7 @@ std::string formatted(const char* format, std::va_list arguments) {
       text += va_arg(arguments, const char*);
       ++at;
     } else if (rest.starts_with("%zu")) {
-      text += std::to_string(va_arg(arguments, std::size_t));
+      append_decimal(text, va_arg(arguments, std::size_t));
       at += 2;
     } else if (rest.starts_with("%%")) {
       text += '%';
