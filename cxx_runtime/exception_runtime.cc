@@ -19,9 +19,11 @@
 // exception is caught inside the call.
 //
 // Defining these keeps the linker from taking the library's objects from its
-// archive; should a program or the plugin ever need one of their other
-// functions, the link fails with a duplicate definition instead of bringing
-// them back.
+// archive. Should a program or the plugin ever need one of their other
+// functions, the linker takes the object again, and with link-time
+// optimisation says nothing of the definitions that it then holds twice:
+// the tests of the sizes and of the plugin's ten thousand calls are what
+// notice.
 
 #include <cxxabi.h>
 #include <unwind.h>

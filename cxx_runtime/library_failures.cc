@@ -10,9 +10,10 @@
 // text that the library's exception would have had as its what().
 //
 // Defining them here keeps the linker from taking the library's object from
-// its archive; should a program ever need one of the others, that object
-// comes back and the link fails with a duplicate definition instead of
-// growing.
+// its archive. Should a program ever need one of the others (the library's
+// std::runtime_error needs one), the linker takes that object again, and
+// with link-time optimisation uses its definitions without a word: the test
+// of the sizes and frame_faults.sh's messages are what notice.
 
 #include <cstdarg>
 #include <cstddef>
