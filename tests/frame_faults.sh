@@ -41,6 +41,9 @@ expect float-divide "Float Divide by Zero"
 expect recurse "Stack Overflow"
 expect std-exception "runtime trouble"
 expect int-exception "Unknown exception"
+# The C++ library's failures with its own messages, whichever runtime raised them.
+expect past-end "basic_string::substr: __pos (which is 5) > this->size() (which is 3)"
+expect too-long "basic_string::_M_create"
 expect error-empty ""
 expect error-percent "50%d %s"
 expect error-nul "cut"
@@ -54,6 +57,10 @@ if [ "$platform" = windows ]; then
   expect raise-unknown "Win32 Exception"
   # The 32-bit address space runs out by itself.
   expect out-of-memory "Out of memory"
+  # terminate, which only a defect reaches, says what the library's handler
+  # says, the type's name as the compiler wrote it, and ends as it does.
+  run_probe terminate
+  check terminate reported 3 $'terminate called after throwing an instance of \'N12_GLOBAL__N_17TroubleE\'\n  what():  runtime trouble\n'
 
   # The start-up's fatal report. With standard error a file the console write
   # fails and a message box follows; without a display it returns at once,

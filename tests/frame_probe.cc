@@ -3,8 +3,8 @@
 
 #include <cfenv>
 #include <cstdio>
+#include <exception>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +23,14 @@ namespace {
 volatile int zero = 0;
 volatile double zero_double = 0.0;
 int* volatile null_pointer = nullptr;
+
+// A standard exception of the probe's own: the library's std::runtime_error
+// would bring back the library's failure functions (their object comes with
+// its string), in place of those of the Windows programs' runtime.
+class Trouble : public std::exception {
+ public:
+  const char* what() const noexcept override { return "runtime trouble"; }
+};
 
 int recurse(int depth) {
   volatile char frame_bytes[512];
@@ -57,7 +65,20 @@ int probe(install::ArgVector args) {
     std::vector<std::unique_ptr<char[]>> blocks;
     for (;;) blocks.emplace_back(new char[1 << 20]);
   }
-  if (kind == "std-exception") throw std::runtime_error("runtime trouble");
+  if (kind == "std-exception") throw Trouble();
+  // The library's own failures, raised from its inline code.
+  if (kind == "past-end") return static_cast<int>(std::string("abc").substr(static_cast<std::size_t>(5 + zero)).size());
+  if (kind == "too-long") {
+    std::string text;
+    text.reserve(text.max_size() + static_cast<std::size_t>(1 + zero));
+  }
+  if (kind == "terminate") {
+    try {
+      throw Trouble();
+    } catch (...) {
+      std::terminate();
+    }
+  }
   if (kind == "int-exception") throw 42;
   if (kind == "error-empty") throw install::Error(std::string_view(""));
   if (kind == "error-percent") throw install::Error(std::string_view("50%d %s"));

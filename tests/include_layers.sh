@@ -7,6 +7,7 @@
 #   0      frame/                the process frame and what every room shares:
 #                                the error, the argument vector, UTF-8, Windows
 #   1      install/              the tag extraction command
+#          cxx_runtime/          the C++ runtime's pieces of the Windows builds
 #   2      plugin/, stamp/       the NSIS plugin and the stamper, side by side
 #   3      frame/program_*.cc    the programs' entry files: a command on the frame
 #
@@ -19,13 +20,13 @@ layer_of() {  # layer_of PATH: the layer of the file PATH, nothing outside the r
   case $1 in
     frame/program_*.cc) echo 3 ;;
     frame/*) echo 0 ;;
-    install/*) echo 1 ;;
+    install/* | cxx_runtime/*) echo 1 ;;
     plugin/* | stamp/*) echo 2 ;;
   esac
 }
 
 # Every quoted include of the rooms' files, as "FILE INCLUDED".
-edges=$(grep -H '^#include "' frame/* install/* plugin/* stamp/* 2>/dev/null |
+edges=$(grep -H '^#include "' frame/* install/* cxx_runtime/* plugin/* stamp/* 2>/dev/null |
   sed -n 's/^\([^:]*\):#include "\([^"]*\)".*/\1 \2/p')
 
 begin_case "each include is of the file's own room or of one below it"

@@ -3,7 +3,8 @@
 # silently under Wine: the three outcomes over a table of payloads, in an
 # installer and its uninstaller, through the plugin and through the program,
 # each case alike; the example acting on each; ten thousand calls in one
-# installer; how tags meet Authenticode signatures.
+# installer; how tags meet Authenticode signatures; what the plugin adds to
+# an installer's size.
 #   nsis.sh PROGRAM.exe ProdTag.dll [prodtag-stamp.exe]
 set -u
 program=$(realpath "$1")
@@ -128,6 +129,14 @@ check "plugin and program: the same results in the uninstaller" cmp -s plugin/re
   program/results-uninstall.got
 check "nothing left in the temporary folder" [ -d "$temp_folder" -a "$(nsis_temp)" = "$temp_before" ]
 check "the plugin's installer is the smaller" [ "$(stat -c %s plugin/probe.exe)" -lt "$(stat -c %s program/probe.exe)" ]
+
+# What reading its tag with the plugin adds to an installer: the plugin,
+# compressed as makensis compresses it by default.
+build "$source/tests/nsis/size.nsi" "$work/without.exe"
+build "$source/tests/nsis/size.nsi" "$work/with.exe" -DREAD_TAG
+added=$(($(stat -c %s with.exe) - $(stat -c %s without.exe)))
+echo "the plugin adds $added bytes to an installer"
+check "the plugin adds at most 29 KiB to an installer, not $added bytes" [ "$added" -le 29696 ]
 
 # --- the example installer acts on each outcome ---
 build "$source/examples/nsis/example.nsi" "$work/example.exe"

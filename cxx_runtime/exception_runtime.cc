@@ -1,5 +1,6 @@
 // The C++ runtime's exception state, exception memory and guards of local
-// statics, replaced so that a load of the DLL takes nothing it keeps.
+// statics, replaced so that a load of the plugin takes nothing it keeps, and
+// so that neither the plugin nor the programs carry a thread library.
 //
 // NSIS loads the plugin for a call and frees it afterwards, and whatever a
 // load takes and does not give back adds up in the installer's process. The
@@ -8,16 +9,21 @@
 // a record per thread on first use and frees neither; its exception memory
 // comes with an emergency pool that is allocated at every load and never
 // freed; its guards wait on the thread library's condition variables. TLS
-// slots run out after about a thousand loads, and the installer dies.
+// slots run out after about a thousand loads, and the installer dies. In the
+// programs the same pieces are a tenth of their size.
 //
-// Here the state is one per process. The installer calls its plugins one at
-// a time: its stack of strings and its variables are one per process, which
-// two calls at once would corrupt anyway. Between calls the state is empty,
-// since every exception is caught inside the call.
+// Here the state is one per process. The programs run their command on one
+// thread. The installer calls its plugins one at a time: its stack of
+// strings and its variables are one per process, which two calls at once
+// would corrupt anyway. Between calls the state is empty, since every
+// exception is caught inside the call.
 //
 // Defining these keeps the linker from taking the library's objects from its
-// archive; should the plugin ever need one of their other functions, the
-// link fails with a duplicate definition instead of bringing them back.
+// archive. Should a program or the plugin ever need one of their other
+// functions, the linker takes the object again, and with link-time
+// optimisation says nothing of the definitions that it then holds twice:
+// the tests of the sizes and of the plugin's ten thousand calls are what
+// notice.
 
 #include <cxxabi.h>
 #include <unwind.h>
