@@ -135,7 +135,7 @@ if setfacl -m u:3000:rw dir/in.bin 2>/dev/null; then
   (cd dir && traced -o /dev/null -e trace=fsetxattr -e inject=fsetxattr:error=EPERM "$stamper" in.bin "$tag") \
     >out 2>err
   status=$?
-  failed_with "an ACL that cannot be kept" "Cannot keep the extended attributes of 'in.bin'"
+  failed_with "an ACL that cannot be kept" "Cannot keep the ACL of 'in.bin'"
   check "an ACL that cannot be kept: FILE unchanged" cmp -s old.bin dir/in.bin
   check "an ACL that cannot be kept: nothing left" [ -z "$(others)" ]
 else

@@ -1,0 +1,120 @@
+#include "stamp/file_attributes_posix.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "stamp/files.h"
+
+namespace stamp::posix {
+namespace {
+
+// The errors of a file system that has no such thing to give.
+bool none_here(int error) { return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS || error == ENOTTY; }
+
+Change change_of(int result) {
+  if (result == 0) return Change::done;
+  return none_here(errno) ? Change::not_supported : Change::failed;
+}
+
+// A value the system gives by size: asked for again while it grows.
+template <class Get>
+std::optional<std::string> sized(Get get) {
+  for (;;) {
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = get(value.data(), value.size());
+    if (got >= 0) return value.substr(0, static_cast<std::size_t>(got));
+    if (errno != ERANGE) return std::nullopt;
+  }
+}
+
+std::optional<std::map<std::string, std::string>> extended_of(int fd) {
+  std::map<std::string, std::string> extended;
+  const auto names = sized([&](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); });
+  if (!names) {
+    if (none_here(errno)) return extended;
+    return std::nullopt;
+  }
+  for (std::size_t at = 0; at < names->size();) {
+    const std::string name = names->c_str() + at;
+    at += name.size() + 1;
+    const auto value =
+        sized([&](char* buffer, std::size_t size) { return ::fgetxattr(fd, name.c_str(), buffer, size); });
+    if (!value) return std::nullopt;  // removed meanwhile: seen again, it differs
+    extended[name] = *value;
+  }
+  return extended;
+}
+
+class FileAttributeCalls final : public AttributeCalls {
+ public:
+  FileAttributeCalls(int fd, std::string shown) : fd_(fd), shown_(std::move(shown)) {}
+
+  Attributes read() override {
+    const auto attributes = attributes_of(fd_);
+    if (!attributes) fail("Cannot write file", shown_);
+    return *attributes;
+  }
+  Change set_owner(std::uint32_t owner, std::uint32_t group) override {
+    return change_of(::fchown(fd_, owner, group));
+  }
+  Change set_extended(const std::string& name, const std::string& value) override {
+    return change_of(::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0));
+  }
+  Change remove_extended(const std::string& name) override { return change_of(::fremovexattr(fd_, name.c_str())); }
+  Change set_mode(std::uint32_t mode) override { return change_of(::fchmod(fd_, mode)); }
+  Change set_flags(std::uint32_t flags) override {
+    int value = static_cast<int>(flags);
+    return change_of(::ioctl(fd_, FS_IOC_SETFLAGS, &value));
+  }
+
+ private:
+  int fd_;
+  std::string shown_;
+};
+
+}  // namespace
+
+std::optional<Attributes> attributes_of(int fd) {
+  struct stat facts {};
+  if (::fstat(fd, &facts) != 0) return std::nullopt;
+  Attributes attributes;
+  attributes.owner = facts.st_uid;
+  attributes.group = facts.st_gid;
+  attributes.mode = facts.st_mode & 07777;
+  auto extended = extended_of(fd);
+  if (!extended) return std::nullopt;
+  attributes.extended = std::move(*extended);
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0)
+    attributes.flags = static_cast<std::uint32_t>(flags);
+  else if (!none_here(errno) && errno != EINVAL)
+    return std::nullopt;
+  return attributes;
+}
+
+std::optional<Attributes> attributes_at(const std::string& path, const struct stat& seen) {
+  // Only a regular file is opened: opening a device can act on it.
+  if (!S_ISREG(seen.st_mode)) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat opened {};
+  std::optional<Attributes> attributes;
+  if (::fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino)
+    attributes = attributes_of(fd);
+  ::close(fd);
+  return attributes;
+}
+
+std::unique_ptr<AttributeCalls> attribute_calls(int fd, std::string shown) {
+  return std::make_unique<FileAttributeCalls>(fd, std::move(shown));
+}
+
+}  // namespace stamp::posix
