@@ -19,8 +19,7 @@ void require(Change change, std::string_view refusal, std::string_view shown) {
   if (change != Change::done) fail(refusal, shown);
 }
 
-void keep_extended(const Attributes& wanted, AttributeCalls& new_file, const Attributes& has,
-                   std::string_view shown) {
+void keep_extended(const Attributes& wanted, AttributeCalls& new_file, const Attributes& has, std::string_view shown) {
   for (const auto& [name, value] : wanted.extended) {
     const auto there = has.extended.find(name);
     if (there == has.extended.end() || there->second != value)

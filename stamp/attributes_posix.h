@@ -30,7 +30,7 @@ namespace stamp::posix {
 /// What a file has that a new file in its place must have too.
 struct Attributes {
   std::uint32_t owner = 0, group = 0;
-  std::uint32_t mode = 0;                      // permission, set-ID and sticky bits
+  std::uint32_t mode = 0;                       // permission, set-ID and sticky bits
   std::map<std::string, std::string> extended;  // POSIX ACLs and file capabilities among them
   std::optional<std::uint32_t> flags;           // none where the file system has none
   bool operator==(const Attributes&) const = default;
@@ -43,8 +43,7 @@ struct Attributes {
 /// encryption, verity, case folding).
 inline constexpr std::uint32_t kKeptFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
                                             FS_NOATIME_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_DIRSYNC_FL |
-                                            FS_TOPDIR_FL | FS_NOCOW_FL | FS_PROJINHERIT_FL | FS_NOCOMP_FL |
-                                            FS_DAX_FL;
+                                            FS_TOPDIR_FL | FS_NOCOW_FL | FS_PROJINHERIT_FL | FS_NOCOMP_FL | FS_DAX_FL;
 
 enum class Change { done, failed, not_supported };
 

@@ -62,9 +62,7 @@ class FileAttributeCalls final : public AttributeCalls {
     if (!attributes) fail("Cannot write file", shown_);
     return *attributes;
   }
-  Change set_owner(std::uint32_t owner, std::uint32_t group) override {
-    return change_of(::fchown(fd_, owner, group));
-  }
+  Change set_owner(std::uint32_t owner, std::uint32_t group) override { return change_of(::fchown(fd_, owner, group)); }
   Change set_extended(const std::string& name, const std::string& value) override {
     return change_of(::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0));
   }
