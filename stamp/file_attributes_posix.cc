@@ -98,17 +98,22 @@ std::optional<Attributes> attributes_of(int fd) {
   return attributes;
 }
 
-std::optional<Attributes> attributes_at(const std::string& path, const struct stat& seen) {
-  // Only a regular file is opened: opening a device can act on it.
-  if (!S_ISREG(seen.st_mode)) return std::nullopt;
+std::optional<Looked> look_at(const std::string& path) {
+  Looked looked{};
+  if (::lstat(path.c_str(), &looked.facts) != 0) return std::nullopt;
+  if (!S_ISREG(looked.facts.st_mode)) return looked;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return looked;
   struct stat opened {};
   std::optional<Attributes> attributes;
-  if (::fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino)
-    attributes = attributes_of(fd);
+  if (::fstat(fd, &opened) == 0) attributes = attributes_of(fd);
   ::close(fd);
-  return attributes;
+  // The name looked at again: what it leads to now, with the attributes only
+  // when they are that file's (a name moved meanwhile leads elsewhere).
+  if (::lstat(path.c_str(), &looked.facts) != 0) return std::nullopt;
+  if (looked.facts.st_dev == opened.st_dev && looked.facts.st_ino == opened.st_ino)
+    looked.attributes = std::move(attributes);
+  return looked;
 }
 
 std::unique_ptr<AttributeCalls> attribute_calls(int fd, std::string shown) {

@@ -16,9 +16,15 @@ namespace stamp::posix {
 /// What the file open at `fd` has; nothing when it cannot be read.
 std::optional<Attributes> attributes_of(int fd);
 
-/// What the regular file at `path` (not followed) has, when it is still the
-/// file `seen` was; nothing when it is not, or cannot be read.
-std::optional<Attributes> attributes_at(const std::string& path, const struct stat& seen);
+/// What is at `path` (not followed), and what it has: one file's facts and
+/// attributes, even while the name is moved. Nothing when nothing is there;
+/// no attributes for a file that is not regular (opening a device can act
+/// on it) or cannot be read.
+struct Looked {
+  struct stat facts;
+  std::optional<Attributes> attributes;
+};
+std::optional<Looked> look_at(const std::string& path);
 
 /// The calls that give the new file open at `fd` its attributes. Its reads
 /// raise "Cannot write file 'SHOWN'".

@@ -42,15 +42,10 @@ FileFacts compared_facts(const struct stat& facts, const std::string& attributes
 }
 
 // Attributes that could not be read compare as changed.
-std::string attributes_compared(const std::string& name, const struct stat& facts) {
-  const auto attributes = attributes_at(name, facts);
-  return attributes ? as_compared(*attributes) : "unreadable";
-}
-
 std::optional<FileFacts> facts_at(const std::string& name) {
-  struct stat facts {};
-  if (::lstat(name.c_str(), &facts) != 0) return std::nullopt;
-  return compared_facts(facts, attributes_compared(name, facts));
+  const auto looked = look_at(name);
+  if (!looked) return std::nullopt;
+  return compared_facts(looked->facts, looked->attributes ? as_compared(*looked->attributes) : "unreadable");
 }
 
 bool exchange_names(const std::string& a, const std::string& b) {
@@ -161,7 +156,11 @@ std::unique_ptr<Sink> replacement(std::string shown, std::string target, std::op
   if (replaced) {
     // Read now, before anything is written; changed since the stamp began,
     // the change time tells it.
-    kept = attributes_at(target, *replaced);
+    // Another file there now: a second stamp that finished first.
+    const auto looked = look_at(target);
+    if (!looked || facts_of(looked->facts).identity != facts_of(*replaced).identity)
+      fail("Cannot replace file", shown);
+    kept = looked->attributes;
     if (!kept) fail("Cannot read file", shown);
     facts = compared_facts(*replaced, as_compared(*kept));
   }

@@ -19,7 +19,8 @@ namespace stamp::posix {
 /// among them) and inode flags, and nothing else, or the stamp is refused,
 /// and it replaces only that file: one moved there meanwhile, or written or
 /// given other attributes since, is left as it is and the stamp refused.
-/// Raises "Cannot read file 'SHOWN'" when its attributes cannot be read. Without, the new file gets `new_mode` and no file that
+/// Raises "Cannot read file 'SHOWN'" when its attributes cannot be read, and
+/// "Cannot replace file 'SHOWN'" when it is no longer at `target`. Without, the new file gets `new_mode` and no file that
 /// appears at `target` meanwhile is replaced. `shown` is the name that
 /// messages give.
 std::unique_ptr<Sink> replacement(std::string shown, std::string target, std::optional<struct stat> replaced,
