@@ -39,7 +39,7 @@ std::string still_lacking(const Attributes& wanted, const Attributes& has) {
   for (const auto& [name, value] : has.extended)
     if (!wanted.extended.count(name)) return refusal_of_extended(name);
   if (has.mode != wanted.mode) return "Cannot keep the mode of";
-  if (kept_flags(has) != kept_flags(wanted)) return "Cannot keep the inode flags of";
+  if (wanted.flags && kept_flags(has) != kept_flags(wanted)) return "Cannot keep the inode flags of";
   return {};
 }
 
@@ -56,7 +56,7 @@ void keep_attributes(const Attributes& wanted, AttributeCalls& new_file, std::st
   has = new_file.read();
   if (has.mode != wanted.mode) require(new_file.set_mode(wanted.mode), "Cannot keep the mode of", shown);
   has = new_file.read();
-  if (kept_flags(has) != kept_flags(wanted)) {
+  if (wanted.flags && kept_flags(has) != kept_flags(wanted)) {
     if (!has.flags) fail("Cannot keep the inode flags of", shown);
     require(new_file.set_flags((*has.flags & ~kKeptFlags) | kept_flags(wanted)), "Cannot keep the inode flags of",
             shown);

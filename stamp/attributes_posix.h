@@ -10,6 +10,7 @@
 //                             default ACL, inherited)
 //   mode, set-ID bits too     set_mode                         mode
 //   inode flags (kKeptFlags)  set_flags                        inode flags
+//     (where FILE has flags)
 //
 // Nothing is set that the new file already has, so a file system without
 // modes, owners or attributes (FAT through FUSE) refuses nothing that FILE

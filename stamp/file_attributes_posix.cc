@@ -35,9 +35,11 @@ std::optional<std::string> sized(Get get) {
   }
 }
 
-std::optional<std::map<std::string, std::string>> extended_of(int fd) {
+// The extended attributes that `list` names and `get` gives.
+template <class List, class Get>
+std::optional<std::map<std::string, std::string>> extended_of(List list, Get get) {
   std::map<std::string, std::string> extended;
-  const auto names = sized([&](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); });
+  const auto names = sized(list);
   if (!names) {
     if (none_here(errno)) return extended;
     return std::nullopt;
@@ -45,8 +47,7 @@ std::optional<std::map<std::string, std::string>> extended_of(int fd) {
   for (std::size_t at = 0; at < names->size();) {
     const std::string name = names->c_str() + at;
     at += name.size() + 1;
-    const auto value =
-        sized([&](char* buffer, std::size_t size) { return ::fgetxattr(fd, name.c_str(), buffer, size); });
+    const auto value = sized([&](char* buffer, std::size_t size) { return get(name.c_str(), buffer, size); });
     if (!value) return std::nullopt;  // removed meanwhile: seen again, it differs
     extended[name] = *value;
   }
@@ -55,10 +56,11 @@ std::optional<std::map<std::string, std::string>> extended_of(int fd) {
 
 class FileAttributeCalls final : public AttributeCalls {
  public:
-  FileAttributeCalls(int fd, std::string shown) : fd_(fd), shown_(std::move(shown)) {}
+  FileAttributeCalls(int fd, std::string shown, bool with_flags)
+      : fd_(fd), shown_(std::move(shown)), with_flags_(with_flags) {}
 
   Attributes read() override {
-    const auto attributes = attributes_of(fd_);
+    const auto attributes = attributes_of(fd_, with_flags_);
     if (!attributes) fail("Cannot write file", shown_);
     return *attributes;
   }
@@ -76,21 +78,26 @@ class FileAttributeCalls final : public AttributeCalls {
  private:
   int fd_;
   std::string shown_;
+  bool with_flags_;
 };
 
 }  // namespace
 
-std::optional<Attributes> attributes_of(int fd) {
+std::optional<Attributes> attributes_of(int fd, bool with_flags) {
   struct stat facts {};
   if (::fstat(fd, &facts) != 0) return std::nullopt;
   Attributes attributes;
   attributes.owner = facts.st_uid;
   attributes.group = facts.st_gid;
   attributes.mode = facts.st_mode & 07777;
-  auto extended = extended_of(fd);
+  auto extended = extended_of([&](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); },
+                              [&](const char* name, char* buffer, std::size_t size) {
+                                return ::fgetxattr(fd, name, buffer, size);
+                              });
   if (!extended) return std::nullopt;
   attributes.extended = std::move(*extended);
   int flags = 0;
+  if (!with_flags) return attributes;
   if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0)
     attributes.flags = static_cast<std::uint32_t>(flags);
   else if (!none_here(errno) && errno != EINVAL)
@@ -98,16 +105,29 @@ std::optional<Attributes> attributes_of(int fd) {
   return attributes;
 }
 
-std::optional<Looked> look_at(const std::string& path) {
+// What `path` has, read by name: no inode flags, which take an open file.
+std::optional<Attributes> attributes_by_name(const std::string& path, const struct stat& facts) {
+  auto extended = extended_of(
+      [&](char* buffer, std::size_t size) { return ::llistxattr(path.c_str(), buffer, size); },
+      [&](const char* name, char* buffer, std::size_t size) { return ::lgetxattr(path.c_str(), name, buffer, size); });
+  if (!extended) return std::nullopt;
+  return Attributes{facts.st_uid, facts.st_gid, facts.st_mode & 07777, std::move(*extended), std::nullopt};
+}
+
+std::optional<Looked> look_at(const std::string& path, bool with_flags) {
   Looked looked{};
   if (::lstat(path.c_str(), &looked.facts) != 0) return std::nullopt;
   if (!S_ISREG(looked.facts.st_mode)) return looked;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return looked;
-  struct stat opened {};
+  struct stat opened = looked.facts;
   std::optional<Attributes> attributes;
-  if (::fstat(fd, &opened) == 0) attributes = attributes_of(fd);
-  ::close(fd);
+  if (with_flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return looked;
+    if (::fstat(fd, &opened) == 0) attributes = attributes_of(fd);
+    ::close(fd);
+  } else {
+    attributes = attributes_by_name(path, looked.facts);
+  }
   // The name looked at again: what it leads to now, with the attributes only
   // when they are that file's (a name moved meanwhile leads elsewhere).
   if (::lstat(path.c_str(), &looked.facts) != 0) return std::nullopt;
@@ -116,8 +136,8 @@ std::optional<Looked> look_at(const std::string& path) {
   return looked;
 }
 
-std::unique_ptr<AttributeCalls> attribute_calls(int fd, std::string shown) {
-  return std::make_unique<FileAttributeCalls>(fd, std::move(shown));
+std::unique_ptr<AttributeCalls> attribute_calls(int fd, std::string shown, bool with_flags) {
+  return std::make_unique<FileAttributeCalls>(fd, std::move(shown), with_flags);
 }
 
 }  // namespace stamp::posix

@@ -42,8 +42,8 @@ FileFacts compared_facts(const struct stat& facts, const std::string& attributes
 }
 
 // Attributes that could not be read compare as changed.
-std::optional<FileFacts> facts_at(const std::string& name) {
-  const auto looked = look_at(name);
+std::optional<FileFacts> facts_at(const std::string& name, bool with_flags) {
+  const auto looked = look_at(name, with_flags);
   if (!looked) return std::nullopt;
   return compared_facts(looked->facts, looked->attributes ? as_compared(*looked->attributes) : "unreadable");
 }
@@ -73,7 +73,7 @@ class PosixCalls final : public ReplacementCalls {
   }
 
   void before_flush() override {
-    const auto calls = attribute_calls(file_.fd(), shown_);
+    const auto calls = attribute_calls(file_.fd(), shown_, with_flags());
     if (kept_)
       keep_attributes(*kept_, *calls, shown_);
     else
@@ -110,8 +110,8 @@ class PosixCalls final : public ReplacementCalls {
   }
 
   bool close() override { return file_.close(); }
-  std::optional<FileFacts> look_back() override { return facts_at(file_.name()); }
-  std::optional<FileFacts> look_at_target() override { return facts_at(target_); }
+  std::optional<FileFacts> look_back() override { return facts_at(file_.name(), with_flags()); }
+  std::optional<FileFacts> look_at_target() override { return facts_at(target_, with_flags()); }
   bool trade_back() override { return exchange_names(file_.name(), target_); }
 
   bool flush_folder() override {
@@ -125,6 +125,9 @@ class PosixCalls final : public ReplacementCalls {
   void remove_target() override { ::unlink(target_.c_str()); }
 
  private:
+  // Inode flags are read where the replaced file has them at all.
+  bool with_flags() const { return kept_ && kept_->flags; }
+
   std::string shown_;
   std::string target_;
   std::string folder_;
@@ -149,18 +152,23 @@ FileFacts facts_of(const struct stat& facts) {
 }
 
 std::unique_ptr<Sink> replacement(std::string shown, std::string target, std::optional<struct stat> replaced,
-                                  mode_t new_mode) {
+                                  mode_t new_mode, int replaced_fd) {
   const Placement placement = replaced ? Placement::over_file : Placement::new_file;
   std::optional<FileFacts> facts;
   std::optional<Attributes> kept;
   if (replaced) {
     // Read now, before anything is written; changed since the stamp began,
     // the change time tells it.
-    // Another file there now: a second stamp that finished first.
-    const auto looked = look_at(target);
-    if (!looked || facts_of(looked->facts).identity != facts_of(*replaced).identity)
-      fail("Cannot replace file", shown);
-    kept = looked->attributes;
+    // Read through the file already open where it is, not opened again.
+    if (replaced_fd >= 0) {
+      kept = attributes_of(replaced_fd);
+    } else {
+      const auto looked = look_at(target, true);
+      // Another file there now: a second stamp that finished first.
+      if (!looked || facts_of(looked->facts).identity != facts_of(*replaced).identity)
+        fail("Cannot replace file", shown);
+      kept = looked->attributes;
+    }
     if (!kept) fail("Cannot read file", shown);
     facts = compared_facts(*replaced, as_compared(*kept));
   }

@@ -19,12 +19,13 @@ namespace stamp::posix {
 /// among them) and inode flags, and nothing else, or the stamp is refused,
 /// and it replaces only that file: one moved there meanwhile, or written or
 /// given other attributes since, is left as it is and the stamp refused.
-/// Raises "Cannot read file 'SHOWN'" when its attributes cannot be read, and
+/// Its attributes are read through `replaced_fd` where it is open, else at
+/// `target`. Raises "Cannot read file 'SHOWN'" when they cannot be read, and
 /// "Cannot replace file 'SHOWN'" when it is no longer at `target`. Without, the new file gets `new_mode` and no file that
 /// appears at `target` meanwhile is replaced. `shown` is the name that
 /// messages give.
 std::unique_ptr<Sink> replacement(std::string shown, std::string target, std::optional<struct stat> replaced,
-                                  mode_t new_mode);
+                                  mode_t new_mode, int replaced_fd = -1);
 
 /// What stat gave of a file's content, mode and owner, as a source compares
 /// it while it is read (a replacement's checks add the change time and the

@@ -15,7 +15,8 @@ stamper=$(realpath "$1") prodtag=$(realpath "$2")
 export LC_ALL=C.UTF-8
 # No dot anywhere in the folder's path: names are taken apart at dots and slashes.
 root=$(mktemp -d /tmp/stampreplaceXXXXXX)
-trap 'kill $(jobs -p) 2>/dev/null; cd /; umount "$root" 2>/dev/null; rm -rf "$root"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null; cd /; fusermount -u "$root/fat" 2>/dev/null; umount "$root" 2>/dev/null
+  rm -rf "$root"' EXIT
 # Inode flags need a file system that has them (ext4, XFS, btrfs): where the
 # folder's has none, root mounts an ext4 image over it.
 flags_here() { : >"$root/probe" && chattr +d "$root/probe" 2>/dev/null && rm -f "$root/probe"; }
@@ -364,5 +365,29 @@ status=$?
 check "a new OUTPUT: the mode less the umask, standard input closed [$(stat -c %a dir/made.bin)]" \
   ok '[ $status = 0 ] && [ "$(stat -c %a dir/made.bin)" = 750 ]'
 check "FILE itself untouched by -o" cmp -s old.bin dir/in.bin
+
+# --- a file system that cannot make a file without a name (FUSE, network
+# file systems): the new file has its own name from the start ---
+rm -f dir/fifo dir/made.bin && cp old.bin dir/in.bin && chmod 640 dir/in.bin
+(cd dir && traced -o /dev/null -e trace=openat -e inject="openat:error=EOPNOTSUPP:when=$create" \
+  "$stamper" in.bin "$tag") >out 2>err
+status=$?
+check "no unnamed files: stamped, its mode kept [$(cat err)]" \
+  ok '[ "$status" = 0 ] && cmp -s new.bin dir/in.bin && [ "$(stat -c %a dir/in.bin)" = 640 ]'
+check "no unnamed files: nothing left [$(others | paste -sd' ')]" [ -z "$(others)" ]
+
+# --- FAT through FUSE, which has no modes, owners or attributes, and ends
+# an open file after the call that closed it ---
+if command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null && mkdir fat && truncate -s 8M fat.img &&
+  mkfs.vfat fat.img >/dev/null && fusefat -o rw+ fat.img fat >/dev/null 2>&1; then
+  cp old.bin fat/in.bin
+  (cd fat && timeout 60 "$stamper" in.bin "$tag") >out 2>err
+  status=$?
+  check "FAT: stamped in place [$(cat err)]" ok '[ "$status" = 0 ] && cmp -s new.bin fat/in.bin'
+  check "FAT: nothing left [$(ls -A fat | paste -sd' ')]" [ "$(ls -A fat)" = in.bin ]
+  fusermount -u fat
+else
+  skip "FAT through FUSE: no fusefat or mkfs.vfat (packages fusefat, dosfstools), or no FUSE here"
+fi
 
 summary
