@@ -31,6 +31,7 @@ class Replacement final : public Sink {
     if (!calls_->flush()) fail("Cannot write file", shown_);
     calls_->before_placing();
     if (placement_ == Placement::new_file) return create();
+    // Checked while nothing of it has changed, its change time too.
     if (replaced_) {
       const std::string refused = refusal_for(calls_->look_at_target(), true);
       if (!refused.empty()) throw install::Error(refused);
