@@ -1,79 +1,82 @@
 #include "stamp/attributes_posix.h"
 
-#include <sys/xattr.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "stamp/posix_io.h"
+#include "stamp/files.h"
 
 namespace stamp::posix {
 namespace {
 
-// The names of a file's extended attributes, each ended by a NUL; nothing
-// where the file system has none.
-std::string attribute_names(const std::string& path, std::string_view shown) {
-  for (;;) {
-    const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
-    if (size < 0 && (errno == ENOTSUP || errno == ENOSYS)) return {};
-    if (size < 0) fail("Cannot keep the extended attributes of", shown);
-    if (size == 0) return {};
-    std::string names(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = ::llistxattr(path.c_str(), names.data(), names.size());
-    if (got >= 0) return names.substr(0, static_cast<std::size_t>(got));
-    if (errno != ERANGE) fail("Cannot keep the extended attributes of", shown);  // ERANGE: it grew meanwhile
-  }
+bool is_acl(const std::string& name) { return name.starts_with("system.") && name.find("_acl") != std::string::npos; }
+
+std::string refusal_of_extended(const std::string& name) {
+  return is_acl(name) ? "Cannot keep the ACL of" : "Cannot keep the extended attributes of";
 }
 
-// An attribute's value; nothing where it does not exist (any more).
-template <class Get>
-std::optional<std::string> value_of(Get get) {
-  for (;;) {
-    const ssize_t size = get(nullptr, 0);
-    if (size < 0) return std::nullopt;
-    std::string value(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = get(value.data(), value.size());
-    if (got >= 0) return value.substr(0, static_cast<std::size_t>(got));
-    if (errno != ERANGE) return std::nullopt;
-  }
+std::uint32_t kept_flags(const Attributes& attributes) { return attributes.flags.value_or(0) & kKeptFlags; }
+
+void require(Change change, std::string_view refusal, std::string_view shown) {
+  if (change != Change::done) fail(refusal, shown);
 }
 
-void keep_extended_attributes(const std::string& path, int fd, std::string_view shown) {
-  const std::string names = attribute_names(path, shown);
-  for (std::size_t at = 0; at < names.size();) {
-    const std::string name = names.c_str() + at;
-    at += name.size() + 1;
-    const auto wanted =
-        value_of([&](char* buffer, std::size_t size) { return ::lgetxattr(path.c_str(), name.c_str(), buffer, size); });
-    if (!wanted) fail("Cannot keep the extended attributes of", shown);
-    // The system may have given the new file the same already (a security
-    // label), and may not let it be set again.
-    const auto has =
-        value_of([&](char* buffer, std::size_t size) { return ::fgetxattr(fd, name.c_str(), buffer, size); });
-    if (has == wanted) continue;
-    if (::fsetxattr(fd, name.c_str(), wanted->data(), wanted->size(), 0) != 0)
-      fail("Cannot keep the extended attributes of", shown);
+void keep_extended(const Attributes& wanted, AttributeCalls& new_file, const Attributes& has, std::string_view shown) {
+  for (const auto& [name, value] : wanted.extended) {
+    const auto there = has.extended.find(name);
+    if (there == has.extended.end() || there->second != value)
+      require(new_file.set_extended(name, value), refusal_of_extended(name), shown);
   }
+  for (const auto& [name, value] : has.extended)
+    if (!wanted.extended.count(name)) require(new_file.remove_extended(name), refusal_of_extended(name), shown);
+}
+
+// What of `wanted` the new file still lacks; empty when it lacks nothing.
+std::string still_lacking(const Attributes& wanted, const Attributes& has) {
+  if (has.owner != wanted.owner || has.group != wanted.group) return "Cannot keep the owner of";
+  for (const auto& [name, value] : wanted.extended) {
+    const auto there = has.extended.find(name);
+    if (there == has.extended.end() || there->second != value) return refusal_of_extended(name);
+  }
+  for (const auto& [name, value] : has.extended)
+    if (!wanted.extended.count(name)) return refusal_of_extended(name);
+  if (has.mode != wanted.mode) return "Cannot keep the mode of";
+  if (wanted.flags && kept_flags(has) != kept_flags(wanted)) return "Cannot keep the inode flags of";
+  return {};
 }
 
 }  // namespace
 
-void keep_attributes(const std::string& path, const struct stat& replaced, int fd, std::string_view shown) {
-  // Owner first: changing it clears the set-user-ID and set-group-ID bits and
-  // any file capability. Without the right to give the file away, the caller
-  // would own the new one.
-  struct stat now {};
-  if (::fstat(fd, &now) != 0) fail("Cannot write file", shown);
-  if ((now.st_uid != replaced.st_uid || now.st_gid != replaced.st_gid) &&
-      ::fchown(fd, replaced.st_uid, replaced.st_gid) != 0)
-    fail("Cannot keep the owner of", shown);
-  if (::fchmod(fd, replaced.st_mode & 07777) != 0) fail("Cannot write file", shown);
-  // An ACL sets the group bits of the mode to its mask, as the replaced
-  // file's already are.
-  keep_extended_attributes(path, fd, shown);
+void keep_attributes(const Attributes& wanted, AttributeCalls& new_file, std::string_view shown) {
+  // Owner first: changing it clears the set-ID bits and any file capability.
+  Attributes has = new_file.read();
+  if (has.owner != wanted.owner || has.group != wanted.group)
+    require(new_file.set_owner(wanted.owner, wanted.group), "Cannot keep the owner of", shown);
+  has = new_file.read();
+  keep_extended(wanted, new_file, has, shown);
+  // An ACL set or removed changes the group bits of the mode.
+  has = new_file.read();
+  if (has.mode != wanted.mode) require(new_file.set_mode(wanted.mode), "Cannot keep the mode of", shown);
+  has = new_file.read();
+  if (wanted.flags && kept_flags(has) != kept_flags(wanted)) {
+    if (!has.flags) fail("Cannot keep the inode flags of", shown);
+    require(new_file.set_flags((*has.flags & ~kKeptFlags) | kept_flags(wanted)), "Cannot keep the inode flags of",
+            shown);
+  }
+  const std::string lacking = still_lacking(wanted, new_file.read());
+  if (!lacking.empty()) fail(lacking, shown);
+}
+
+void give_mode(std::uint32_t mode, AttributeCalls& new_file, std::string_view shown) {
+  if (new_file.read().mode == mode) return;
+  if (new_file.set_mode(mode) == Change::failed) fail("Cannot write file", shown);
+}
+
+std::string as_compared(const Attributes& attributes) {
+  std::string text = std::to_string(attributes.owner) + ":" + std::to_string(attributes.group) + " " +
+                     std::to_string(attributes.mode) + " flags " +
+                     (attributes.flags ? std::to_string(*attributes.flags) : "none");
+  for (const auto& [name, value] : attributes.extended)
+    text += "\n" + name + " " + std::to_string(value.size()) + " " + value;
+  return text;
 }
 
 }  // namespace stamp::posix

@@ -27,7 +27,13 @@ constexpr std::string_view kHelp =
     "                      from 0, both included; FIRST- to its end)\n"
     "  --length            print the stamped file's size in bytes; write nothing\n"
     "  --show              print the tag FILE carries and where it sits\n"
-    "  --version           print the version\n";
+    "  --version           print the version\n"
+    "\n"
+    "Replacing FILE, the stamped copy is written beside it first. A crash, or on\n"
+    "Linux a kill where the file system cannot make a file without a name (FUSE,\n"
+    "network file systems), can leave it behind as .prodtag-stamp-PID-N in FILE's\n"
+    "folder, perhaps partly written and never used again: remove it once no\n"
+    "prodtag-stamp runs on that folder (by now its PID may be another program's).\n";
 
 Destination destination_of(const Arguments& args) {
   if (!args.output) return Destination::replace;

@@ -58,7 +58,7 @@ class SystemDestinations final : public DestinationFiles {
   std::unique_ptr<Sink> open(Route route, std::string_view name) override {
     const std::string path(name);
     switch (route) {
-      case Route::replace_source: return posix::replacement(path, target(name), input_.facts, 0);
+      case Route::replace_source: return posix::replacement(path, target(name), input_.facts, 0, input_.fd);
       case Route::replace_file: return posix::replacement(path, target(name), there_, 0);
       case Route::new_file:
         // The input's mode as a copy would have it.

@@ -31,6 +31,11 @@ class Replacement final : public Sink {
     if (!calls_->flush()) fail("Cannot write file", shown_);
     calls_->before_placing();
     if (placement_ == Placement::new_file) return create();
+    // Checked while nothing of it has changed, its change time too.
+    if (replaced_) {
+      const std::string refused = refusal_for(calls_->look_at_target(), true);
+      if (!refused.empty()) throw install::Error(refused);
+    }
     switch (calls_->exchange()) {
       case Exchange::done: return check_exchanged();
       case Exchange::failed: throw install::Error(replace_failed());
@@ -43,10 +48,15 @@ class Replacement final : public Sink {
   std::string written_meanwhile() const { return quoted(shown_) + " was written while it was being stamped"; }
 
   // Why `seen` may not be replaced; empty when it may.
-  std::string refusal_for(const std::optional<FileFacts>& seen) const {
+  std::string refusal_for(const std::optional<FileFacts>& seen, bool with_change_time) const {
     if (!replaced_) return {};
     if (!seen || seen->identity != replaced_->identity) return replace_failed();
-    return *seen == *replaced_ ? std::string() : written_meanwhile();
+    FileFacts then = *replaced_;
+    if (!with_change_time) {
+      then.changed_seconds = seen->changed_seconds;
+      then.changed_nanoseconds = seen->changed_nanoseconds;
+    }
+    return *seen == then ? std::string() : written_meanwhile();
   }
 
   // Undoes the exchange: the old file back at its name, the new one removed.
@@ -59,19 +69,15 @@ class Replacement final : public Sink {
   // that was read, unchanged, or it goes back.
   void check_exchanged() {
     if (!calls_->close()) trade_back("Cannot write file " + quoted(shown_));
-    const std::string refused = refusal_for(calls_->look_back());
+    const std::string refused = refusal_for(calls_->look_back(), false);
     if (!refused.empty()) trade_back(refused);
     if (!calls_->flush_folder()) trade_back("Cannot write file " + quoted(shown_));
     if (!calls_->remove_own_name()) trade_back(replace_failed());
   }
 
-  // Where names cannot be exchanged: the old file checked, then replaced,
-  // which leaves a short window.
+  // Where names cannot be exchanged: the old file, checked before, is
+  // replaced, which leaves a short window.
   void move_over() {
-    if (replaced_) {
-      const std::string refused = refusal_for(calls_->look_at_target());
-      if (!refused.empty()) throw install::Error(refused);
-    }
     if (!calls_->move_over()) throw install::Error(replace_failed());
     if (!calls_->close() || !calls_->flush_folder()) fail("Cannot write file", shown_);
   }

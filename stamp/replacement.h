@@ -10,18 +10,22 @@
 //   before_placing              its own                        the target as it was
 //   a new file: place_new       "Cannot create file"           whatever took the name
 //     close, flush_folder       "Cannot write file"            no target (removed)
-//   over a file: exchange       "Cannot replace file"          the target as it was
+//   over a file: look_at_target "Cannot replace file",         as another program left it
+//     (when it was seen)        "'T' was written while ..."
+//     exchange                  "Cannot replace file"          the target as it was
 //     close, look_back          traded back: "Cannot write     the target as it was, or
 //     flush_folder,             file", "Cannot replace file",  as another program left it
 //     remove_own_name           "'T' was written while ..."
-//   no exchange: look_at_target "Cannot replace file",         as another program left it
-//     move_over                 "'T' was written while ..."
+//   no exchange: move_over      "Cannot replace file"          the target as it was
 //     close, flush_folder       "Cannot write file"            the new file in place
 //
-// The checks compare what came back with what was seen of the target when
-// the stamp began: another file there (moved over it, a second stamp) is
-// "Cannot replace file", the same file with other facts (written, a new mode
-// or owner) is "was written while it was being stamped".
+// The checks compare what is at the target's name just before the exchange,
+// and what came back after it, with what was seen of the target when the
+// stamp began: another file there (moved over it, a second stamp) is
+// "Cannot replace file", the same file with other facts (written, a new mode,
+// owner or attribute) is "was written while it was being stamped". The
+// change time is compared only before the exchange, which itself changes it
+// on some file systems.
 
 #include <cstdint>
 #include <memory>
@@ -33,7 +37,8 @@
 namespace stamp {
 
 /// What the system tells of a file: which one it is, and what changes when
-/// it is written (or given a new mode, owner or security descriptor).
+/// it is written (or given a new mode, owner, attribute or security
+/// descriptor).
 struct FileFacts {
   struct Identity {
     std::uint64_t device = 0, file = 0;
@@ -43,6 +48,11 @@ struct FileFacts {
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0, modified_nanoseconds = 0;
   std::uint32_t mode = 0, owner = 0, group = 0;
+  // When anything of the file last changed, where the system keeps it (0
+  // where not); and what else it keeps with the file (ACLs, attributes,
+  // flags) as one value to compare, empty where nothing.
+  std::int64_t changed_seconds = 0, changed_nanoseconds = 0;
+  std::string attributes;
   /// Windows: the owner and DACL as the system gives them (a self-relative
   /// security descriptor), which Windows' replacement keeps; empty elsewhere.
   std::string security{};
@@ -87,7 +97,7 @@ class ReplacementCalls {
 
   /// What the new file's own name leads to, after an exchange.
   virtual std::optional<FileFacts> look_back() { return std::nullopt; }
-  /// What the target's name leads to.
+  /// What the target's name leads to, before an exchange or a move.
   virtual std::optional<FileFacts> look_at_target() { return std::nullopt; }
   /// Trades the names back after an exchange.
   virtual bool trade_back() { return false; }

@@ -1,6 +1,7 @@
 // A file replaced on Linux. The new file is unnamed where the file system
 // allows it (so a killed run leaves nothing) and takes the old file's owner,
-// mode and extended attributes before it is flushed. It then trades names
+// mode, extended attributes and inode flags, as they were when the stamp
+// began, before it is flushed. It then trades names
 // with the old file in one step (renameat2's exchange), after which its own
 // name leads to the old file, to be checked and removed or traded back.
 // Until the exchange the old file is untouched.
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "stamp/attributes_posix.h"
+#include "stamp/file_attributes_posix.h"
 #include "stamp/new_file_posix.h"
 #include "stamp/posix_io.h"
 #include "stamp/source_posix.h"
@@ -29,10 +31,21 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::optional<FileFacts> facts_at(const std::string& name) {
-  struct stat facts {};
-  if (::lstat(name.c_str(), &facts) != 0) return std::nullopt;
-  return facts_of(facts);
+// What the checks of a replacement compare: the change time too, which
+// moves with any change of the file, the attributes as one value.
+FileFacts compared_facts(const struct stat& facts, const std::string& attributes) {
+  FileFacts compared = facts_of(facts);
+  compared.changed_seconds = facts.st_ctim.tv_sec;
+  compared.changed_nanoseconds = facts.st_ctim.tv_nsec;
+  compared.attributes = attributes;
+  return compared;
+}
+
+// Attributes that could not be read compare as changed.
+std::optional<FileFacts> facts_at(const std::string& name, bool with_flags) {
+  const auto looked = look_at(name, with_flags);
+  if (!looked) return std::nullopt;
+  return compared_facts(looked->facts, looked->attributes ? as_compared(*looked->attributes) : "unreadable");
 }
 
 bool exchange_names(const std::string& a, const std::string& b) {
@@ -41,11 +54,11 @@ bool exchange_names(const std::string& a, const std::string& b) {
 
 class PosixCalls final : public ReplacementCalls {
  public:
-  PosixCalls(std::string shown, std::string target, std::optional<struct stat> replaced, mode_t new_mode)
+  PosixCalls(std::string shown, std::string target, std::optional<Attributes> kept, mode_t new_mode)
       : shown_(std::move(shown)),
         target_(std::move(target)),
         folder_(folder_of(target_)),
-        replaced_(replaced),
+        kept_(std::move(kept)),
         new_mode_(new_mode),
         file_(folder_) {}
 
@@ -60,10 +73,11 @@ class PosixCalls final : public ReplacementCalls {
   }
 
   void before_flush() override {
-    if (replaced_)
-      keep_attributes(target_, *replaced_, file_.fd(), shown_);
-    else if (::fchmod(file_.fd(), new_mode_) != 0)
-      fail("Cannot write file", shown_);
+    const auto calls = attribute_calls(file_.fd(), shown_, with_flags());
+    if (kept_)
+      keep_attributes(*kept_, *calls, shown_);
+    else
+      give_mode(new_mode_, *calls, shown_);
   }
 
   bool flush() override { return ::fsync(file_.fd()) == 0; }
@@ -71,7 +85,7 @@ class PosixCalls final : public ReplacementCalls {
   // A new file is linked at the target straight from its descriptor; one
   // that replaces needs a name of its own to exchange.
   void before_placing() override {
-    if (!replaced_) return;
+    if (!kept_) return;
     if (!file_.name_it()) fail("Cannot create file", shown_);
     if (!file_.close()) fail("Cannot write file", shown_);
   }
@@ -96,8 +110,8 @@ class PosixCalls final : public ReplacementCalls {
   }
 
   bool close() override { return file_.close(); }
-  std::optional<FileFacts> look_back() override { return facts_at(file_.name()); }
-  std::optional<FileFacts> look_at_target() override { return facts_at(target_); }
+  std::optional<FileFacts> look_back() override { return facts_at(file_.name(), with_flags()); }
+  std::optional<FileFacts> look_at_target() override { return facts_at(target_, with_flags()); }
   bool trade_back() override { return exchange_names(file_.name(), target_); }
 
   bool flush_folder() override {
@@ -111,10 +125,13 @@ class PosixCalls final : public ReplacementCalls {
   void remove_target() override { ::unlink(target_.c_str()); }
 
  private:
+  // Inode flags are read where the replaced file has them at all.
+  bool with_flags() const { return kept_ && kept_->flags; }
+
   std::string shown_;
   std::string target_;
   std::string folder_;
-  std::optional<struct stat> replaced_;
+  std::optional<Attributes> kept_;  // the replaced file's
   mode_t new_mode_;
   NewFile file_;
 };
@@ -128,15 +145,34 @@ FileFacts facts_of(const struct stat& facts) {
           facts.st_mtim.tv_nsec,
           facts.st_mode,
           facts.st_uid,
-          facts.st_gid};
+          facts.st_gid,
+          0,
+          0,
+          {}};
 }
 
 std::unique_ptr<Sink> replacement(std::string shown, std::string target, std::optional<struct stat> replaced,
-                                  mode_t new_mode) {
+                                  mode_t new_mode, int replaced_fd) {
   const Placement placement = replaced ? Placement::over_file : Placement::new_file;
   std::optional<FileFacts> facts;
-  if (replaced) facts = facts_of(*replaced);
-  auto calls = std::make_unique<PosixCalls>(shown, std::move(target), replaced, new_mode);
+  std::optional<Attributes> kept;
+  if (replaced) {
+    // Read now, before anything is written; changed since the stamp began,
+    // the change time tells it.
+    // Read through the file already open where it is, not opened again.
+    if (replaced_fd >= 0) {
+      kept = attributes_of(replaced_fd);
+    } else {
+      const auto looked = look_at(target, true);
+      // Another file there now: a second stamp that finished first.
+      if (!looked || facts_of(looked->facts).identity != facts_of(*replaced).identity)
+        fail("Cannot replace file", shown);
+      kept = looked->attributes;
+    }
+    if (!kept) fail("Cannot read file", shown);
+    facts = compared_facts(*replaced, as_compared(*kept));
+  }
+  auto calls = std::make_unique<PosixCalls>(shown, std::move(target), std::move(kept), new_mode);
   return stamp::replacement(std::move(shown), placement, facts, std::move(calls));
 }
 

@@ -29,7 +29,7 @@ struct FakeFolder {
 
   File file(std::string bytes) {
     ++made_;
-    return {bytes, {{1, made_}, bytes.size(), 1, 0, 0644, 0, 0}};
+    return {bytes, {{1, made_}, bytes.size(), 1, 0, 0644, 0, 0, 1, 0, {}}};
   }
 
   // A step taken: false when it is to fail.
@@ -116,11 +116,14 @@ class FakeReplacementCalls final : public stamp::ReplacementCalls {
  private:
   static constexpr const char* kOwn = ".own";
 
-  // The names traded, as an exchange does: both must lead somewhere.
+  // The names traded, as an exchange does: both must lead somewhere. Both
+  // files' change times move, as on ext4 and tmpfs.
   bool swap() {
     auto own = folder_.names.find(kOwn), target = folder_.names.find("f");
     if (own == folder_.names.end() || target == folder_.names.end()) return false;
     std::swap(own->second, target->second);
+    ++own->second.facts.changed_nanoseconds;
+    ++target->second.facts.changed_nanoseconds;
     return true;
   }
 

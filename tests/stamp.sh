@@ -75,6 +75,12 @@ standard output). Stamping again replaces the earlier stamp.
   --length            print the stamped file's size in bytes; write nothing
   --show              print the tag FILE carries and where it sits
   --version           print the version
+
+Replacing FILE, the stamped copy is written beside it first. A crash, or on
+Linux a kill where the file system cannot make a file without a name (FUSE,
+network file systems), can leave it behind as .prodtag-stamp-PID-N in FILE's
+folder, perhaps partly written and never used again: remove it once no
+prodtag-stamp runs on that folder (by now its PID may be another program's).
 "
 (cd dir && ${PRODTAG_WRAPPER:-} "$stamper" --help >/dev/full 2>../err)
 check "--help on a full device: status 1" [ $? = 1 ]
@@ -327,7 +333,8 @@ for redirect in '<&-' '>&-' '<&- >&-'; do
 done
 
 # Two runs stamping one file at once: it ends as the one or the other, whole
-# (a run that finds the file replaced under it may refuse).
+# (a run that finds the file replaced under it may refuse; one that looks in
+# the midst of the other's exchange sees FILE changed).
 (cd dir && "$stamper" -o ../one.bin in.bin "PROD one" && "$stamper" -o ../two.bin in.bin "PROD the second, longer")
 torn=0
 for i in $(seq 50); do
@@ -336,7 +343,8 @@ for i in $(seq 50); do
   cp base.bin dir/in.bin
 done
 check "two runs at once: never a mix ($torn)" [ "$torn" = 0 ]
-check "two runs at once: a refusal is one whole line" not grep -qv "^Error: Cannot replace file 'in.bin'$" err.both
+check "two runs at once: a refusal is one whole line" not grep -qv \
+  -e "^Error: Cannot replace file 'in.bin'$" -e "^Error: 'in.bin' was written while it was being stamped$" err.both
 echo "two runs at once: $(wc -l <err.both) of 100 refused"
 check "two runs at once: no other file" [ "$(ls -A dir | sort | tr '\n' ' ')" = "in.bin mz.bin short.bin sub " ]
 

@@ -3,8 +3,9 @@
 # another program that moves, replaces or writes FILE, or a second stamper,
 # while the stamper is held just before its replacement commits, always wins
 # (the stamp is refused, FILE is as the other left it); the new file is
-# flushed before it takes FILE's place; owner, ACL and capability kept or
-# the stamp refused; long names, holes, files whose size lies, FIFOs and
+# flushed before it takes FILE's place; owner, mode, ACL, extended
+# attributes, inode flags and capability kept exactly or the stamp refused;
+# the same while another program changes them; long names, holes, files whose size lies, FIFOs and
 # devices as OUTPUT, leftovers of killed runs.
 #   stamp_replace_posix.sh STAMPER PRODTAG
 set -u
@@ -14,7 +15,17 @@ stamper=$(realpath "$1") prodtag=$(realpath "$2")
 export LC_ALL=C.UTF-8
 # No dot anywhere in the folder's path: names are taken apart at dots and slashes.
 root=$(mktemp -d /tmp/stampreplaceXXXXXX)
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$root"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null; cd /; fusermount -u "$root/fat" 2>/dev/null; umount "$root" 2>/dev/null
+  rm -rf "$root"' EXIT
+# Inode flags need a file system that has them (ext4, XFS, btrfs): where the
+# folder's has none, root mounts an ext4 image over it.
+flags_here() { : >"$root/probe" && chattr +d "$root/probe" 2>/dev/null && rm -f "$root/probe"; }
+if ! flags_here && [ "$(id -u)" = 0 ] && command -v mkfs.ext4 >/dev/null; then
+  truncate -s 300M "$root.img" && mkfs.ext4 -q "$root.img" && mount -o loop "$root.img" "$root" 2>/dev/null
+  rm -f "$root.img"
+fi
+flags_here && has_flags=1 || has_flags=
+rm -f "$root/probe"
 cd "$root" || exit 2
 mkdir dir
 chmod 755 "$root"
@@ -40,13 +51,16 @@ failed_with() {  # failed_with NAME MESSAGE: status 1 and that one error line
 }
 
 # --- another program at work while the stamper is held before its commit ---
-# held CALL WHEN ACTION...: stamps dir/in.bin (a copy of old.bin) with the
-# stamper held for 3 s at the WHEN-th CALL and runs ACTION meanwhile, which
-# must be done while it is still held.
+# held CALL WHEN ACTION...: stamps dir/in.bin (a copy of old.bin, then
+# given what the command in $given gives it) with the stamper held for 3 s at
+# the WHEN-th CALL and runs ACTION meanwhile, which must be done while it is
+# still held.
+given=
 held() {
   local call=$1 when=$2
   shift 2
   rm -f dir/in.bin && cp old.bin dir/in.bin
+  eval "$given"
   (cd dir && traced -o /dev/null -e trace="$call" -e inject="$call:delay_enter=3000000:when=$when" \
     "$stamper" in.bin "$tag"; echo $? >../status) >/dev/null 2>err &
   local tracer=$! pid number
@@ -103,6 +117,48 @@ openat $create|replace_file|Cannot replace file 'in.bin'|other
 openat $create|shrink|Cannot read file 'in.bin'|shrunk
 EOF
 
+# --- FILE's ACL, attributes or flags changed by another program while the
+# stamper is held: at its flush (before its check of FILE ahead of the
+# exchange), or at the exchange (after it). What the other did is kept, the
+# stamp refused: never undone. FILE starts with a grant to user 3000
+# (its group may write too, so the mode does not show the grant), the
+# attribute user.note=old and the flag d (no dump). ---
+rewrite_same_size() {  # FILE's bytes replaced in place, its time set back: only the change time tells
+  local time
+  time=$(stat -c %y dir/in.bin)
+  dd if=other.bin of=dir/in.bin bs=300 count=1 conv=notrunc status=none
+  touch -d "$time" dir/in.bin
+}
+acl_of() { getfacl -pc dir/in.bin 2>/dev/null | grep '^user:[0-9]' | paste -sd' '; }
+note_of() { getfattr --only-values -n user.note dir/in.bin 2>/dev/null; }
+flags_of() { lsattr dir/in.bin | cut -c1-22 | tr -d -; }
+if [ -n "$has_flags" ] && command -v setfacl >/dev/null && command -v setfattr >/dev/null &&
+  given='chmod 664 dir/in.bin && setfacl -m u:3000:rw dir/in.bin && setfattr -n user.note -v old dir/in.bin && chattr +d dir/in.bin' &&
+  cp old.bin dir/in.bin && eval "$given" 2>/dev/null; then
+  # point | what the other program does | what FILE must then be
+  while IFS='|' read -r point action expect; do
+    read -r call when <<<"$point"
+    name="$action while held at $call #$when"
+    held "$call" "$when" eval "$action"
+    failed_with "$name" "'in.bin' was written while it was being stamped"
+    check "$name: kept [$(acl_of); $(note_of); $(flags_of)]" eval "$expect"
+    check "$name: nothing else left [$(others | tr '\n' ' ')]" [ -z "$(others)" ]
+  done <<EOF
+fsync 1|setfacl -x u:3000 dir/in.bin|[ -z "\$(acl_of)" ] && cmp -s old.bin dir/in.bin
+fsync 1|setfacl -m u:3001:r dir/in.bin|[ "\$(acl_of)" = "user:3000:rw- user:3001:r--" ]
+fsync 1|setfattr -n user.note -v new dir/in.bin|[ "\$(note_of)" = new ]
+fsync 1|setfattr -x user.note dir/in.bin|! getfattr -n user.note dir/in.bin 2>/dev/null
+fsync 1|chattr -d +A dir/in.bin|[ "\$(flags_of)" = Ae ]
+fsync 1|rewrite_same_size|cmp -s <(head -c 300 other.bin) dir/in.bin
+renameat2 1|setfacl -x u:3000 dir/in.bin|[ -z "\$(acl_of)" ] && cmp -s old.bin dir/in.bin
+renameat2 1|setfattr -n user.note -v new dir/in.bin|[ "\$(note_of)" = new ]
+renameat2 1|chattr -d dir/in.bin|[ "\$(flags_of)" = e ]
+EOF
+else
+  skip "attributes changed meanwhile: no setfacl, setfattr (packages acl, attr), or no ACLs, attributes or flags here"
+fi
+given=
+
 # --- the new file reaches the disk before it takes FILE's place, and the
 # folder after ---
 cp old.bin dir/in.bin
@@ -135,7 +191,7 @@ if setfacl -m u:3000:rw dir/in.bin 2>/dev/null; then
   (cd dir && traced -o /dev/null -e trace=fsetxattr -e inject=fsetxattr:error=EPERM "$stamper" in.bin "$tag") \
     >out 2>err
   status=$?
-  failed_with "an ACL that cannot be kept" "Cannot keep the extended attributes of 'in.bin'"
+  failed_with "an ACL that cannot be kept" "Cannot keep the ACL of 'in.bin'"
   check "an ACL that cannot be kept: FILE unchanged" cmp -s old.bin dir/in.bin
   check "an ACL that cannot be kept: nothing left" [ -z "$(others)" ]
 else
@@ -148,6 +204,60 @@ if command -v setcap >/dev/null && cp old.bin dir/in.bin && setcap cap_net_raw+e
 else
   skip "file capabilities: no setcap (package libcap2-bin) or none taken here"
 fi
+
+# Exactly what FILE has, nothing that the folder gives a new file: its
+# default ACL, its inode flags.
+rm -f dir/in.bin && cp old.bin dir/in.bin && chmod 640 dir/in.bin
+if command -v setfacl >/dev/null && command -v setfattr >/dev/null && setfacl -d -m u:65534:rw dir 2>/dev/null; then
+  [ -n "$has_flags" ] && chattr +d dir
+  stamp in.bin "$tag"
+  check "a folder's default ACL: not given [$(getfacl -pc dir/in.bin | paste -sd' ')]" \
+    ok '[ "$status" = 0 ] && [ -z "$(getfacl -pcs dir/in.bin)" ] && [ "$(stat -c %a dir/in.bin)" = 640 ]'
+  [ -n "$has_flags" ] && check "a folder's flags: not given [$(flags_of)]" [ "$(flags_of)" = e ]
+  check "a folder's default ACL: stamped" cmp -s new.bin dir/in.bin
+  setfacl -k dir
+  [ -n "$has_flags" ] && chattr -d dir
+  rm -f dir/in.bin && cp old.bin dir/in.bin && setfattr -n user.note -v kept dir/in.bin
+  [ -n "$has_flags" ] && chattr +dA dir/in.bin
+  stamp in.bin "$tag"
+  check "attributes and flags kept [$(note_of); $(flags_of)]" \
+    ok '[ "$status" = 0 ] && [ "$(note_of)" = kept ] && { [ -z "$has_flags" ] || [ "$(flags_of)" = dAe ]; }'
+  check "attributes and flags: stamped" cmp -s new.bin dir/in.bin
+else
+  skip "a folder's default ACL, attributes: no setfacl, setfattr (packages acl, attr), or none taken here"
+fi
+if [ -n "$has_flags" ]; then
+  # A flag that cannot be set on the new file: refused, not dropped.
+  rm -f dir/in.bin && cp old.bin dir/in.bin && chattr +d dir/in.bin
+  set_flags=$(cd dir && call_number ioctl FS_IOC_SETFLAGS "$stamper" in.bin "$tag")
+  rm -f dir/in.bin && cp old.bin dir/in.bin && chattr +d dir/in.bin
+  (cd dir && traced -o /dev/null -e trace=ioctl -e inject="ioctl:error=EPERM:when=$set_flags" \
+    "$stamper" in.bin "$tag") >out 2>err
+  status=$?
+  failed_with "a flag that cannot be kept" "Cannot keep the inode flags of 'in.bin'"
+  check "a flag that cannot be kept: FILE unchanged [$(flags_of)]" ok 'cmp -s old.bin dir/in.bin && [ "$(flags_of)" = de ]'
+  check "a flag that cannot be kept: nothing left" [ -z "$(others)" ]
+  chattr -d dir/in.bin
+else
+  skip "inode flags: the file system here has none (and no ext4 image could be mounted: not root, or no mkfs.ext4)"
+fi
+
+# A file system without modes, owners or attributes (FAT through FUSE): the
+# calls fail as there, and FILE has only what every file there has.
+no_modes="fchmod:error=ENOSYS -e inject=fchown:error=ENOSYS -e inject=flistxattr:error=EOPNOTSUPP"
+no_modes="$no_modes -e inject=fsetxattr:error=EOPNOTSUPP -e inject=ioctl:error=ENOTTY"
+without_modes() { (cd dir && traced -o /dev/null -e inject=$no_modes "$stamper" "$@") >out 2>err; status=$?; }
+cp old.bin dir/in.bin && chmod 600 dir/in.bin
+without_modes in.bin "$tag"
+check "no modes, nothing to keep: stamped [$(cat err)]" ok '[ "$status" = 0 ] && cmp -s new.bin dir/in.bin'
+without_modes -o made.bin in.bin "$tag"
+check "no modes, -o a new file: stamped [$(cat err)]" ok '[ "$status" = 0 ] && cmp -s new.bin dir/made.bin'
+rm -f dir/made.bin
+cp old.bin dir/in.bin && chmod 644 dir/in.bin
+without_modes in.bin "$tag"
+failed_with "no modes, a mode to keep" "Cannot keep the mode of 'in.bin'"
+check "no modes, a mode to keep: FILE unchanged" cmp -s old.bin dir/in.bin
+check "no modes, a mode to keep: nothing left" [ -z "$(others)" ]
 
 # A caller who is not root: its own file is stamped and keeps its mode; a
 # file of another owner in a folder it may write is refused, as is a file
@@ -211,7 +321,7 @@ cp old.bin dir/in.bin
 truncate -s 64M dir/sparse.bin && cat old.bin >>dir/sparse.bin
 stamp sparse.bin "$tag"
 check "a sparse file in place: holes kept [$(du -k dir/sparse.bin | cut -f1) KiB]" \
-  [ "$status" = 0 ] && [ "$(du -k dir/sparse.bin | cut -f1)" -lt 1024 ] && reads dir/sparse.bin "$tag"
+  ok '[ "$status" = 0 ] && [ "$(du -k dir/sparse.bin | cut -f1)" -lt 1024 ] && reads dir/sparse.bin "$tag"'
 stamp -o sparse2.bin sparse.bin "$tag"
 check "a sparse file to -o: holes kept" ok '[ "$(du -k dir/sparse2.bin | cut -f1)" -lt 1024 ] && cmp -s dir/sparse.bin dir/sparse2.bin'
 stamp -o - sparse.bin "$tag"
@@ -269,8 +379,33 @@ stamp -o /dev/full in.bin "$tag"
 failed_with "-o /dev/full" "Cannot write file '/dev/full'"
 chmod 751 dir/in.bin
 (umask 027 && cd dir && "$stamper" -o made.bin in.bin "$tag" <&-) >out 2>err
+status=$?
 check "a new OUTPUT: the mode less the umask, standard input closed [$(stat -c %a dir/made.bin)]" \
-  [ $? = 0 ] && [ "$(stat -c %a dir/made.bin)" = 750 ]
+  ok '[ $status = 0 ] && [ "$(stat -c %a dir/made.bin)" = 750 ]'
 check "FILE itself untouched by -o" cmp -s old.bin dir/in.bin
+
+# --- a file system that cannot make a file without a name (FUSE, network
+# file systems): the new file has its own name from the start ---
+rm -f dir/fifo dir/made.bin && cp old.bin dir/in.bin && chmod 640 dir/in.bin
+(cd dir && traced -o /dev/null -e trace=openat -e inject="openat:error=EOPNOTSUPP:when=$create" \
+  "$stamper" in.bin "$tag") >out 2>err
+status=$?
+check "no unnamed files: stamped, its mode kept [$(cat err)]" \
+  ok '[ "$status" = 0 ] && cmp -s new.bin dir/in.bin && [ "$(stat -c %a dir/in.bin)" = 640 ]'
+check "no unnamed files: nothing left [$(others | paste -sd' ')]" [ -z "$(others)" ]
+
+# --- FAT through FUSE, which has no modes, owners or attributes, and ends
+# an open file after the call that closed it ---
+if command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null && mkdir fat && truncate -s 8M fat.img &&
+  mkfs.vfat fat.img >/dev/null && fusefat -o rw+ fat.img fat >/dev/null 2>&1; then
+  cp old.bin fat/in.bin
+  (cd fat && timeout 60 "$stamper" in.bin "$tag") >out 2>err
+  status=$?
+  check "FAT: stamped in place [$(cat err)]" ok '[ "$status" = 0 ] && cmp -s new.bin fat/in.bin'
+  check "FAT: nothing left [$(ls -A fat | paste -sd' ')]" [ "$(ls -A fat)" = in.bin ]
+  fusermount -u fat
+else
+  skip "FAT through FUSE: no fusefat or mkfs.vfat (packages fusefat, dosfstools), or no FUSE here"
+fi
 
 summary

@@ -27,6 +27,13 @@ void append_to_target(Folder& folder) {
 }
 void change_mode(Folder& folder) { folder.names.at("f").facts.mode = 0600; }
 void change_security(Folder& folder) { folder.names.at("f").facts.security = "another DACL"; }
+// Written with its time set back, or linked again: only the change time shows it.
+void change_status(Folder& folder) { ++folder.names.at("f").facts.changed_nanoseconds; }
+void change_acl(Folder& folder) {
+  Folder::File& file = folder.names.at("f");
+  file.facts.attributes = "an ACL";
+  ++file.facts.changed_nanoseconds;
+}
 
 // How the replacement goes: over a file whose facts are known, by an
 // exchange or (where there is none) a checked move; over a file held against
@@ -80,11 +87,16 @@ TEST(Replacement, EachFailureGivesItsMessageAndLeavesTheTargetAsItWas) {
       {"not readied", exchanged, "before_placing", "", nullptr, create, "f:old"},
       {"exchange fails", exchanged, "exchange", "", nullptr, replace, "f:old"},
       {"FILE moved away", exchanged, "", "exchange", move_target, replace, "moved:old"},
+      // Checked before the exchange, the change time too.
+      {"FILE's status changed", exchanged, "", "look_at_target", change_status, written, "f:old"},
+      {"FILE given an ACL", exchanged, "", "look_at_target", change_acl, written, "f:old"},
+      {"FILE moved away before the check", exchanged, "", "look_at_target", move_target, replace, "moved:old"},
       // After the exchange every failure trades the names back.
       {"close fails", exchanged, "close", "", nullptr, write, "f:old"},
       {"another file came back", exchanged, "", "exchange", replace_target, replace, "f:other"},
       {"FILE written", exchanged, "", "exchange", append_to_target, written, "f:old+"},
       {"FILE given a new mode", exchanged, "", "exchange", change_mode, written, "f:old"},
+      {"FILE given an ACL after the check", exchanged, "", "exchange", change_acl, written, "f:old"},
       {"folder flush fails", exchanged, "flush_folder", "", nullptr, write, "f:old"},
       {"old not removed", exchanged, "remove_own_name", "", nullptr, replace, "f:old"},
       // The system refuses to trade back: the other file is kept under the
@@ -99,6 +111,7 @@ TEST(Replacement, EachFailureGivesItsMessageAndLeavesTheTargetAsItWas) {
       // is not put back over another program's change.
       {"moved, FILE given new attributes", moved, "", "look_at_target", change_mode, written, "f:old"},
       {"moved, FILE given another DACL", moved, "", "look_at_target", change_security, written, "f:old"},
+      {"moved, FILE's status changed", moved, "", "look_at_target", change_status, written, "f:old"},
       {"move fails", moved, "move_over", "", nullptr, replace, "f:old"},
       // Once moved, the new file stays: the old one is gone.
       {"moved, close fails", moved, "close", "", nullptr, write, "f:new"},
@@ -128,11 +141,13 @@ TEST(Replacement, TakesItsStepsInOrder) {
     std::string steps;
   } cases[] = {
       {{"exchanged", exchanged, "", "", nullptr, "", ""},
-       "create write before_flush flush before_placing exchange close look_back flush_folder remove_own_name"},
+       "create write before_flush flush before_placing look_at_target exchange close look_back flush_folder "
+       "remove_own_name"},
       {{"traded back", exchanged, "", "exchange", append_to_target, "", ""},
-       "create write before_flush flush before_placing exchange close look_back trade_back remove_own_name"},
+       "create write before_flush flush before_placing look_at_target exchange close look_back trade_back "
+       "remove_own_name"},
       {{"moved", moved, "", "", nullptr, "", ""},
-       "create write before_flush flush before_placing exchange look_at_target move_over close flush_folder"},
+       "create write before_flush flush before_placing look_at_target exchange move_over close flush_folder"},
       {{"unchecked", unchecked, "", "", nullptr, "", ""},
        "create write before_flush flush before_placing exchange move_over close flush_folder"},
       {{"new", fresh, "", "", nullptr, "", ""},
