@@ -12,41 +12,17 @@ tests=$(dirname "$(realpath "$0")")
 example=$(dirname "$tests")/examples/serve
 . "$tests/checks.sh"
 . "$tests/signatures.sh"
+. "$tests/servers.sh"
 . "$tests/held_calls.sh"
 need_signing_tools
 for needed in curl gunicorn nginx ps pgrep setsid; do
   need "$needed" "no $needed"
 done
-# A sanitizer's library loads only into programs built with its runtime.
-if nm -D --undefined-only "$library" | grep -q __asan_init; then
-  echo "SKIP: the library is built with AddressSanitizer, Python is not"
-  exit 77
-fi
+skip_sanitized_library "$library"
 export LC_ALL=C.UTF-8
 work=$(mktemp -d)
 chmod 755 "$work"
-servers=()
-stop_servers() {
-  local pid
-  for pid in "${servers[@]}"; do kill -TERM -- "-$pid" 2>/dev/null; done
-  for pid in "${servers[@]}"; do
-    for _ in $(seq 50); do kill -0 -- "-$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL -- "-$pid" 2>/dev/null
-  done
-  servers=()
-}
 trap 'stop_servers; rm -rf "$work"' EXIT
-# eventually SECONDS COMMAND...: whether COMMAND succeeds within SECONDS,
-# tried every 0.1 s: servers start and let go of what they held in their
-# own time, longer on a busy machine.
-eventually() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
 cd "$work" || exit 2
 clients() { "$python" "$tests/serve_clients.py" "$@"; }
 make_signers || { echo "FAIL: no certificates"; exit 1; }

@@ -12,6 +12,7 @@ tests=$(dirname "$(realpath "$0")")
 example=$(dirname "$tests")/examples/serve
 . "$tests/checks.sh"
 . "$tests/signatures.sh"
+. "$tests/servers.sh"
 need_signing_tools
 for needed in curl gunicorn nginx setsid; do
   need "$needed" "no $needed"
@@ -20,24 +21,10 @@ if ! "$python" -c 'import gevent' 2>/dev/null; then
   echo "SKIP: no gevent for Python (python3-gevent)"
   exit 77
 fi
-# A sanitizer's library loads only into programs built with its runtime.
-if nm -D --undefined-only "$library" | grep -q __asan_init; then
-  echo "SKIP: the library is built with AddressSanitizer, Python is not"
-  exit 77
-fi
+skip_sanitized_library "$library"
 export LC_ALL=C.UTF-8
 work=$(mktemp -d)
 chmod 755 "$work"
-servers=()
-stop_servers() {
-  local pid
-  for pid in "${servers[@]}"; do kill -TERM -- "-$pid" 2>/dev/null; done
-  for pid in "${servers[@]}"; do
-    for _ in $(seq 50); do kill -0 -- "-$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL -- "-$pid" 2>/dev/null
-  done
-  servers=()
-}
 trap 'stop_servers; rm -rf "$work"' EXIT
 cd "$work" || exit 2
 make_signers || { echo "FAIL: no certificates"; exit 1; }
