@@ -9,7 +9,8 @@
 // tables (.eh_frame) say, for every instruction, where a frame keeps its
 // caller's registers; this reads only what this target's compiler writes
 // for it: the register rules of the frame pointer and of pushes, with the
-// forms that say where in the function they apply. Any other form is a
+// forms that say where in the function they apply, and the expressions of
+// a frame that realigns its stack (main's). Any other form is a
 // defect of the build, and the process ends as at a failed check of the
 // compiler's unwinder. Forced unwinding (thread cancellation) and signal
 // frames have no use here: nothing starts or cancels threads, and the
@@ -35,8 +36,9 @@ enum Register : unsigned { kEax, kEcx, kEdx, kEbx, kEsp, kEbp, kEsi, kEdi, kEip,
 
 // Where a frame keeps its caller's value of a register.
 struct Rule {
-  enum Kind { kUnchanged, kAtCfa, kUndefined } kind;
-  std::intptr_t offset;  // from the CFA, for kAtCfa
+  enum Kind { kUnchanged, kAtCfa, kAtExpression, kUndefined } kind;
+  std::intptr_t offset;                         // from the CFA, for kAtCfa
+  const unsigned char* expression = nullptr;  // its address, for kAtExpression
 };
 
 // One row of the tables: the canonical frame address (CFA, the stack pointer
@@ -44,6 +46,7 @@ struct Rule {
 struct Row {
   unsigned cfa_register;
   std::intptr_t cfa_offset;
+  const unsigned char* cfa_expression;  // when set, the CFA is its value
   Rule rules[kRegisterCount];
 };
 
@@ -54,6 +57,7 @@ struct Alignments {
 };
 
 constexpr unsigned kRememberedRows = 8;
+constexpr unsigned kExpressionDepth = 4;
 
 }  // namespace
 
@@ -95,6 +99,35 @@ unsigned read_register(const unsigned char*& at) {
   const Word number = dwarf::read_leb128(at);
   if (number >= kRegisterCount) std::abort();
   return static_cast<unsigned>(number);
+}
+
+// The value of the expression at AT (its length, then its operations) over
+// the registers REGISTERS, with INITIAL on its stack: the operations that
+// the compiler writes for a frame that realigns its stack, a register plus
+// an offset and a read through an address.
+Word evaluate(const unsigned char* at, const Word* registers, Word initial) {
+  const Word length = dwarf::read_leb128(at);
+  const unsigned char* const end = at + length;
+  Word stack[kExpressionDepth] = {initial};
+  unsigned depth = 1;
+  while (at < end) {
+    const unsigned char operation = *at++;
+    if (operation >= 0x70 && operation < 0x70 + kRegisterCount) {  // breg0 to breg8
+      if (depth == kExpressionDepth) std::abort();
+      stack[depth++] = registers[operation - 0x70] + dwarf::read_signed_leb128(at);
+    } else if (operation == 0x06) {  // deref
+      stack[depth - 1] = *reinterpret_cast<const Word*>(stack[depth - 1]);
+    } else {
+      std::abort();
+    }
+  }
+  return stack[depth - 1];
+}
+
+// Moves AT past the expression there (its length, then its operations).
+void skip_expression(const unsigned char*& at) {
+  const Word length = dwarf::read_leb128(at);
+  at += length;
 }
 
 // Runs the instructions from AT to END onto ROW, for the instructions of
@@ -164,13 +197,25 @@ void run(const unsigned char* at, const unsigned char* end, const Alignments& al
       case 0x0c:  // def_cfa
         row.cfa_register = read_register(at);
         row.cfa_offset = static_cast<std::intptr_t>(dwarf::read_leb128(at));
+        row.cfa_expression = nullptr;
         break;
       case 0x0d:  // def_cfa_register
         row.cfa_register = read_register(at);
+        row.cfa_expression = nullptr;
         break;
       case 0x0e:  // def_cfa_offset
         row.cfa_offset = static_cast<std::intptr_t>(dwarf::read_leb128(at));
         break;
+      case 0x0f:  // def_cfa_expression
+        row.cfa_expression = at;
+        skip_expression(at);
+        break;
+      case 0x10: {  // expression
+        const unsigned number = read_register(at);
+        row.rules[number] = {Rule::kAtExpression, 0, at};
+        skip_expression(at);
+        break;
+      }
       case 0x2e:  // GNU_args_size
         arguments_size = dwarf::read_leb128(at);
         break;
@@ -252,7 +297,8 @@ bool describe(_Unwind_Context& frame) {
 // Moves FRAME to its caller, by the row that describe found.
 void step(_Unwind_Context& frame) {
   const Row& row = frame.row;
-  const Word cfa = frame.registers[row.cfa_register] + row.cfa_offset;
+  const Word cfa = row.cfa_expression != nullptr ? evaluate(row.cfa_expression, frame.registers, 0)
+                                                 : frame.registers[row.cfa_register] + row.cfa_offset;
   Word caller[kRegisterCount];
   for (unsigned number = 0; number < kRegisterCount; ++number) {
     const Rule& rule = row.rules[number];
@@ -262,6 +308,9 @@ void step(_Unwind_Context& frame) {
         break;
       case Rule::kAtCfa:
         caller[number] = *reinterpret_cast<const Word*>(cfa + rule.offset);
+        break;
+      case Rule::kAtExpression:
+        caller[number] = *reinterpret_cast<const Word*>(evaluate(rule.expression, frame.registers, cfa));
         break;
       case Rule::kUndefined:
         caller[number] = 0;
