@@ -1,5 +1,5 @@
 // The unwinder that carries C++ exceptions through the frames, replaced for
-// size: the compiler's is a sixth of the plugin.
+// size: the compiler's took nearly a quarter of the plugin.
 //
 // An exception is raised in two passes over the frames from the thrower
 // outwards, as the compiler's unwinder does: the first asks each frame's
@@ -10,7 +10,7 @@
 // caller's registers; this reads only what this target's compiler writes
 // for it: the register rules of the frame pointer and of pushes, with the
 // forms that say where in the function they apply, and the expressions of
-// a frame that realigns its stack (main's). Any other form is a
+// a frame that realigns its stack (as main does). Any other form is a
 // defect of the build, and the process ends as at a failed check of the
 // compiler's unwinder. Forced unwinding (thread cancellation) and signal
 // frames have no use here: nothing starts or cancels threads, and the
@@ -37,7 +37,7 @@ enum Register : unsigned { kEax, kEcx, kEdx, kEbx, kEsp, kEbp, kEsi, kEdi, kEip,
 // Where a frame keeps its caller's value of a register.
 struct Rule {
   enum Kind { kUnchanged, kAtCfa, kAtExpression, kUndefined } kind;
-  std::intptr_t offset;                         // from the CFA, for kAtCfa
+  std::intptr_t offset;                       // from the CFA, for kAtCfa
   const unsigned char* expression = nullptr;  // its address, for kAtExpression
 };
 
