@@ -17,6 +17,8 @@
 #include <cstring>
 #include <new>
 
+#include "cxx_runtime/dwarf_reading.h"
+
 namespace {
 
 // A registered .eh_frame, kept in the room that the start-up code gives
@@ -28,52 +30,7 @@ struct Module {
 
 Module* modules = nullptr;
 
-// DWARF's pointer encodings: the low four bits give the format, the next
-// three what the value is relative to.
-constexpr unsigned kFormat = 0x0f;
-constexpr unsigned kRelativeTo = 0x70;
-constexpr unsigned kIndirect = 0x80;
-constexpr unsigned kAbsolute = 0x00;
-constexpr unsigned kUnsigned4 = 0x03;
-constexpr unsigned kSigned4 = 0x0b;
-constexpr unsigned kPcRelative = 0x10;
-
-std::uint32_t read_word(const unsigned char* at) {
-  std::uint32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-std::uintptr_t read_leb128(const unsigned char*& at) {
-  std::uintptr_t value = 0;
-  unsigned shift = 0;
-  unsigned char byte;
-  do {
-    byte = *at++;
-    if (shift < 8 * sizeof value) value |= std::uintptr_t{byte & 0x7fu} << shift;
-    shift += 7;
-  } while (byte & 0x80);
-  return value;
-}
-
-// The pointer at AT in ENCODING, AT moved past it. The compiler writes the
-// 4-byte forms, absolute or relative to the field; any other is a defect of
-// the build, and the process ends as at a failed check of the library's.
-std::uintptr_t read_pointer(unsigned encoding, const unsigned char*& at) {
-  const auto field = reinterpret_cast<std::uintptr_t>(at);
-  const unsigned format = encoding & kFormat;
-  if (format != kAbsolute && format != kUnsigned4 && format != kSigned4) std::abort();
-  std::uintptr_t value = read_word(at);
-  at += 4;
-  switch (encoding & kRelativeTo) {
-    case 0:
-      return value;
-    case kPcRelative:
-      return value + field;
-    default:
-      std::abort();
-  }
-}
+using namespace dwarf;
 
 // The encoding of the addresses in the FDEs of the common information entry
 // (CIE) at CIE: its augmentation's 'R', absolute without one.

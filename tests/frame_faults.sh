@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The program frame's reports, from outside: each failure gives exactly one
 # error line on standard error and status 1.
-#   frame_faults.sh posix|windows PROBE
+#   frame_faults.sh posix|windows PROBE [UNWIND_PROBE]
+# UNWIND_PROBE (Windows): tests/unwind_probe_win32.cc.
 set -u
 platform=$1 probe=$(realpath "$2")
+unwind_probe=${3:+$(realpath "$3")}
 . "$(dirname "$0")/checks.sh"
 eol=$'\n'
 [ "$platform" = windows ] && eol=$'\r\n'
@@ -23,6 +25,13 @@ run_probe() {
 
 reported() {  # reported EXPECTED_STATUS EXPECTED_STDERR: the last run's outcome
   [ "$status" = "$1" ] && [ ! -s "$io/out" ] && cmp -s "$io/err" <(printf '%s' "$2") && return 0
+  echo "status $status (want $1), stderr:"
+  od -c "$io/err" | head -5
+  return 1
+}
+
+reported_error() {  # reported_error EXPECTED_STATUS EXPECTED_STDERR: as reported, whatever the output
+  [ "$status" = "$1" ] && cmp -s "$io/err" <(printf '%s' "$2") && return 0
   echo "status $status (want $1), stderr:"
   od -c "$io/err" | head -5
   return 1
@@ -61,6 +70,13 @@ if [ "$platform" = windows ]; then
   # says, the type's name as the compiler wrote it, and ends as it does.
   run_probe terminate
   check terminate reported 3 $'terminate called after throwing an instance of \'N12_GLOBAL__N_17TroubleE\'\n  what():  runtime trouble\n'
+  # So does an exception that no frame catches, once the unwinder has walked
+  # main's frame to the end of the stack; before that, a frame that realigns
+  # the stack caught one.
+  wine "$unwind_probe" >"$io/out" 2>"$io/err" </dev/null
+  status=$?
+  check "unwinding: caught in a realigned frame" cmp -s "$io/out" <(printf 'caught in a realigned frame: nobody caught this\r\n')
+  check "unwinding: nothing catches" reported_error 3 $'terminate called after throwing an instance of \'N12_GLOBAL__N_17TroubleE\'\n  what():  nobody caught this\n'
 
   # The start-up's fatal report. With standard error a file the console write
   # fails and a message box follows; without a display it returns at once,

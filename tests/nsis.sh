@@ -136,7 +136,7 @@ build "$source/tests/nsis/size.nsi" "$work/without.exe"
 build "$source/tests/nsis/size.nsi" "$work/with.exe" -DREAD_TAG
 added=$(($(stat -c %s with.exe) - $(stat -c %s without.exe)))
 echo "the plugin adds $added bytes to an installer"
-check "the plugin adds at most 29 KiB to an installer, not $added bytes" [ "$added" -le 29696 ]
+check "the plugin adds at most 24 KiB to an installer, not $added bytes" [ "$added" -le 24576 ]
 
 # --- the example installer acts on each outcome ---
 build "$source/examples/nsis/example.nsi" "$work/example.exe"
