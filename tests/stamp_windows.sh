@@ -94,14 +94,23 @@ echo "another file" >big/other.bin
 stamp_big "PROD raced"
 if started; then
   (cd big && wine cmd /c ren in.bin moved.bin; wine cmd /c move /y other.bin in.bin) </dev/null >/dev/null 2>&1
-  kill -0 "$pid" 2>/dev/null || skip "raced: the stamper ended before the others were done"
-  wait "$pid"
-  status=$?
-  check "raced: stamped" [ "$status" = 0 ]
-  check "raced: FILE not moved away" [ ! -e big/moved.bin ]
-  check "raced: the other file kept" holds big/other.bin $'another file\n'
-  check "raced: FILE read back" reads big/in.bin "PROD raced"
-  check "raced: FILE is the one read" [ "$(stat -c %s big/in.bin)" -gt $((1 << 30)) ]
+  if kill -0 "$pid" 2>/dev/null; then
+    wait "$pid"
+    status=$?
+    check "raced: stamped" [ "$status" = 0 ]
+    check "raced: FILE not moved away" [ ! -e big/moved.bin ]
+    check "raced: the other file kept" holds big/other.bin $'another file\n'
+    check "raced: FILE read back" reads big/in.bin "PROD raced"
+    check "raced: FILE is the one read" [ "$(stat -c %s big/in.bin)" -gt $((1 << 30)) ]
+  else
+    # Ended first (a busy machine): the others' moves may have gone through,
+    # and say nothing of the stamper. FILE made again for the cases below.
+    wait "$pid"
+    skip "raced: the stamper ended before the others were done"
+    rm -f big/in.bin
+    truncate -s 1G big/in.bin
+    printf 'the end of it' >>big/in.bin
+  fi
 else
   wait "$pid"
   skip "raced: the stamper ended before the others began"
