@@ -41,16 +41,12 @@ inline std::uintptr_t read_leb128(const unsigned char*& at) {
   return value;
 }
 
+// The same bits, with the sign of the last byte's top bit carried above them.
 inline std::intptr_t read_signed_leb128(const unsigned char*& at) {
-  std::uintptr_t value = 0;
-  unsigned shift = 0;
-  unsigned char byte;
-  do {
-    byte = *at++;
-    if (shift < 8 * sizeof value) value |= std::uintptr_t{byte & 0x7fu} << shift;
-    shift += 7;
-  } while (byte & 0x80);
-  if (shift < 8 * sizeof value && (byte & 0x40)) value |= ~std::uintptr_t{0} << shift;
+  const unsigned char* const start = at;
+  std::uintptr_t value = read_leb128(at);
+  const std::size_t shift = 7 * static_cast<std::size_t>(at - start);
+  if (shift < 8 * sizeof value && (at[-1] & 0x40)) value |= ~std::uintptr_t{0} << shift;
   return static_cast<std::intptr_t>(value);
 }
 

@@ -24,25 +24,7 @@
 #include <unistd.h>
 
 #include "prodtag_stamp.h"
-
-static char folder[4096];
-static int failures;
-
-#define CHECK(what, ...)          \
-  do {                            \
-    if (!(what)) {                \
-      failures++;                 \
-      printf("FAIL %s: ", #what); \
-      printf(__VA_ARGS__);        \
-      printf("\n");               \
-    }                             \
-  } while (0)
-
-static char *path_of(const char *name) {
-  static char path[4200];
-  snprintf(path, sizeof path, "%s/%s", folder, name);
-  return path;
-}
+#include "c_checks.h"
 
 /* The plan of TAG for NAME in the folder, prepared from a descriptor or from
  * its bytes; NULL (and a failure counted) if it cannot be made. */

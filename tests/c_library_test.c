@@ -16,20 +16,9 @@
 #include <unistd.h>
 
 #include "prodtag_stamp.h"
+#include "c_checks.h"
 
 static const char *stamper;
-static char folder[4096];
-static int failures;
-
-#define CHECK(what, ...)          \
-  do {                            \
-    if (!(what)) {                \
-      failures++;                 \
-      printf("FAIL %s: ", #what); \
-      printf(__VA_ARGS__);        \
-      printf("\n");               \
-    }                             \
-  } while (0)
 
 typedef struct {
   char *bytes;
@@ -48,12 +37,6 @@ static buffer read_all(const char *path) {
   b.size = fread(b.bytes, 1, (size_t)size, f);
   fclose(f);
   return b;
-}
-
-static char *path_of(const char *name) {
-  static __thread char path[4200];
-  snprintf(path, sizeof path, "%s/%s", folder, name);
-  return path;
 }
 
 /* Runs the stamper with ARGS; its standard error (one line, without "Error: "

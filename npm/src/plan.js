@@ -42,13 +42,11 @@ const loneSurrogate = /([\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[
 function tagBytes(tag) {
   if (!loneSurrogate.test(tag)) return utf8.encode(tag);
   const parts = tag.split(loneSurrogate).map((part, i) => {
-    if (i % 2 === 0) return utf8.encode(part);
+    if (i % 2 === 0) return [...utf8.encode(part)];
     const unit = part.charCodeAt(0);
-    return new Uint8Array([0xe0 | (unit >> 12), 0x80 | ((unit >> 6) & 0x3f), 0x80 | (unit & 0x3f)]);
+    return [0xe0 | (unit >> 12), 0x80 | ((unit >> 6) & 0x3f), 0x80 | (unit & 0x3f)];
   });
-  const bytes = new Uint8Array(parts.reduce((total, part) => total + part.length, 0));
-  parts.reduce((at, part) => (bytes.set(part, at), at + part.length), 0);
-  return bytes;
+  return new Uint8Array(parts.flat());
 }
 
 // Calls the stamping code's `entry` with the file's bytes, its name and,
