@@ -251,8 +251,8 @@ static void cut(int fd) { CHECK(ftruncate(fd, 1000) == 0, "truncate"); }
 static void grow(int fd) { CHECK(lseek(fd, 0, SEEK_END) > 0 && write(fd, "more", 4) == 4, "append"); }
 
 /* A prepared file written over in place, cut, or grown, is refused before
- * a byte is written; one replaced by rename is still the file prepared and
- * gives the whole stamp of it, as before. */
+ * a byte is written or read; one replaced by rename is still the file
+ * prepared and gives the whole stamp of it, as before. */
 static void changed_files(void) {
   static const struct {
     const char *what;
@@ -306,6 +306,18 @@ static void changed_files(void) {
     else
       CHECK(code == PRODTAG_STAMP_OK && after.st_size == before.st_size, "a prepared file %s: code %d: %s",
             changes[c].what, code, message);
+    {
+      /* Read into a buffer, the same. */
+      static char bytes[1 << 16];
+      size_t got = 1;
+      code = prodtag_stamp_read_range(plan, 0, bytes, sizeof bytes, &got, message, sizeof message);
+      if (changes[c].change)
+        CHECK(code == PRODTAG_STAMP_READ_FAILED && strcmp(message, expected_message) == 0 && got == 0,
+              "a prepared file %s, read: code %d, %zu bytes: %s", changes[c].what, code, got, message);
+      else
+        CHECK(code == PRODTAG_STAMP_OK && got == (size_t)before.st_size, "a prepared file %s, read: code %d: %s",
+              changes[c].what, code, message);
+    }
     prodtag_stamp_plan_free(plan);
     prodtag_stamp_file_free(file);
     unlink(out_path);

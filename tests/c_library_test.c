@@ -1,8 +1,9 @@
 /* libprodtag-stamp against prodtag-stamp itself: for each file and tag of a
  * table, the plan's length, pieces and ranges give exactly the program's
- * stamped bytes, prepared from a descriptor and from bytes alike; each refusal
- * gives the program's own message; plans used by several threads at once give
- * the program's bytes too.
+ * stamped bytes, written to a descriptor or read into a buffer, prepared from
+ * a descriptor and from bytes alike; each refusal gives the program's own
+ * message; plans used by several threads at once give the program's bytes
+ * too.
  *   c_library_test STAMPER FOLDER   (FOLDER holds the files the table names) */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -104,6 +105,26 @@ static buffer library_range(const prodtag_stamp_plan *plan, uint64_t first, uint
   return b;
 }
 
+/* The library's bytes from FIRST on, up to SIZE of them, read into a buffer
+ * that has room for what it may fill and a guard after it, which must stay
+ * untouched. `*got` as the library says it. */
+enum { kGuard = 16 };
+static buffer library_read(const prodtag_stamp_plan *plan, uint64_t first, size_t size, size_t *got, int *code,
+                           char *message, size_t message_size) {
+  const uint64_t length = prodtag_stamp_length(plan);
+  const size_t room = first < length && size > length - first ? (size_t)(length - first) : first < length ? size : 0;
+  buffer b = {malloc(room + kGuard), 0};
+  size_t i;
+  memset(b.bytes, 0xAA, room + kGuard);
+  *got = 12345;
+  *code = prodtag_stamp_read_range(plan, first, b.bytes, size, got, message, message_size);
+  for (i = room; i < room + kGuard; i++)
+    CHECK((unsigned char)b.bytes[i] == 0xAA, "read_range %llu+%zu wrote past %zu bytes", (unsigned long long)first,
+          size, room);
+  b.size = *got;
+  return b;
+}
+
 static int equal(buffer a, const char *bytes, size_t size) {
   return a.bytes && a.size == size && memcmp(a.bytes, bytes, size) == 0;
 }
@@ -172,6 +193,35 @@ static void check_ranges(const char *name, const prodtag_stamp_plan *plan, buffe
   }
 }
 
+/* Reads into a buffer, at the edges: each the slice of the program's stamp,
+ * cut where it ends; a first byte past the end is none. */
+static void check_reads(const char *name, const prodtag_stamp_plan *plan, buffer expected) {
+  const uint64_t size = expected.size;
+  const struct {
+    uint64_t first;
+    size_t size;
+    int code;
+  } reads[] = {{0, (size_t)size, PRODTAG_STAMP_OK},         {size - 1, 1, PRODTAG_STAMP_OK},
+               {size - 1, 4096, PRODTAG_STAMP_OK},          {0, 0, PRODTAG_STAMP_OK},
+               {size - 100, 0, PRODTAG_STAMP_OK},           {64, 36, PRODTAG_STAMP_OK},
+               {size / 2, (size_t)size, PRODTAG_STAMP_OK},  {1, SIZE_MAX, PRODTAG_STAMP_OK},
+               {size, 1, PRODTAG_STAMP_OUT_OF_RANGE},       {size, 0, PRODTAG_STAMP_OUT_OF_RANGE},
+               {UINT64_MAX, 10, PRODTAG_STAMP_OUT_OF_RANGE}};
+  size_t i;
+  for (i = 0; i < sizeof reads / sizeof reads[0]; i++) {
+    const uint64_t first = reads[i].first;
+    const size_t wanted = first >= size ? 0 : reads[i].size < size - first ? reads[i].size : (size_t)(size - first);
+    char message[512];
+    size_t got;
+    int code;
+    buffer read = library_read(plan, first, reads[i].size, &got, &code, message, sizeof message);
+    CHECK(code == reads[i].code && got == wanted && (wanted == 0 || equal(read, expected.bytes + first, wanted)),
+          "%s read %llu+%zu: code %d, %zu bytes, not the slice's %zu: %s", name, (unsigned long long)first,
+          reads[i].size, code, got, wanted, message);
+    free(read.bytes);
+  }
+}
+
 static void table(void) {
   size_t f, t;
   int from_bytes;
@@ -195,6 +245,7 @@ static void table(void) {
                 (unsigned long long)prodtag_stamp_length(plan), expected.size);
           check_pieces(name, plan, expected, original);
           check_ranges(name, plan, expected);
+          check_reads(name, plan, expected);
         }
         prodtag_stamp_plan_free(plan);
         free(expected.bytes);
@@ -255,6 +306,15 @@ static void refusals(void) {
       CHECK(code == cases[i].code, "%s '%s': code %d, not %d", cases[i].file, cases[i].tag, code, cases[i].code);
       CHECK(strcmp(message, expected) == 0, "%s '%s': message\n  %s\nnot the program's\n  %s", cases[i].file,
             cases[i].tag, message, expected);
+      if (plan) {
+        char bytes[16];
+        size_t got = 1;
+        code = prodtag_stamp_read_range(plan, prodtag_stamp_length(plan), bytes, sizeof bytes, &got, message,
+                                        sizeof message);
+        CHECK(code == cases[i].code && got == 0 && strcmp(message, expected) == 0,
+              "%s '%s' read past the end: code %d, %zu bytes, message\n  %s\nnot the program's\n  %s", cases[i].file,
+              cases[i].tag, code, got, message, expected);
+      }
       prodtag_stamp_plan_free(plan);
       prodtag_stamp_file_free(file);
     }
@@ -292,6 +352,22 @@ static void misuse(void) {
   CHECK(prodtag_stamp_write_range(plan, UINT64_MAX, UINT64_MAX, 1, cut, sizeof cut) == PRODTAG_STAMP_OUT_OF_RANGE &&
             strcmp(cut, "the ran") == 0,
         "a cut message: %s", cut);
+  {
+    char bytes[4];
+    size_t got = 1;
+    CHECK(prodtag_stamp_read_range(plan, 0, bytes, sizeof bytes, NULL, message, sizeof message) ==
+              PRODTAG_STAMP_BAD_ARGUMENT,
+          "a read with nowhere to say how much");
+    CHECK(prodtag_stamp_read_range(plan, 0, NULL, 4, &got, message, sizeof message) == PRODTAG_STAMP_BAD_ARGUMENT &&
+              got == 0,
+          "a read into no buffer: %s", message);
+    got = 1;
+    CHECK(prodtag_stamp_read_range(plan, 0, NULL, 0, &got, message, sizeof message) == PRODTAG_STAMP_OK && got == 0,
+          "a read of nothing into no buffer: %s", message);
+    CHECK(prodtag_stamp_read_range(NULL, 0, bytes, sizeof bytes, &got, message, sizeof message) ==
+              PRODTAG_STAMP_BAD_ARGUMENT,
+          "a read of no plan");
+  }
   null = open("/dev/null", O_WRONLY);
   CHECK(prodtag_stamp_write_range(plan, 0, 0, null, NULL, 0) == PRODTAG_STAMP_OK, "no message wanted");
   close(null);
@@ -333,9 +409,17 @@ static void *work(void *argument) {
       return NULL;
     }
     whole.bytes = malloc(w->expected.size);
+    /* Written to files in even rounds, read into buffers in odd ones. */
     for (at = 0; at < w->expected.size; at += step) {
-      buffer got = library_range(plan, at, at + step - 1, &code);
-      if (code != PRODTAG_STAMP_OK) w->failed = 1;
+      size_t read = 0;
+      buffer got = {NULL, 0};
+      if (round % 2)
+        code = prodtag_stamp_read_range(plan, at, whole.bytes + at, (size_t)step, &read, message, sizeof message);
+      else
+        got = library_range(plan, at, at + step - 1, &code);
+      if (code != PRODTAG_STAMP_OK ||
+          (round % 2 && read != (at + step < w->expected.size ? step : w->expected.size - at)))
+        w->failed = 1;
       if (got.bytes && at + got.size <= w->expected.size) memcpy(whole.bytes + at, got.bytes, got.size);
       free(got.bytes);
     }

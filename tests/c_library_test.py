@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """libprodtag-stamp through ctypes, as a Python server would bind it: files
 prepared from a descriptor and from bytes, stamped whole and in ranges into a
-pipe, equal to prodtag-stamp's bytes; a refusal with the program's message;
-a socket with Python's timeout whose client takes nothing ends the write.
+pipe and into buffers, equal to prodtag-stamp's bytes; a refusal with the
+program's message; a socket with Python's timeout whose client takes nothing
+ends the write.
 
   c_library_test.py SHARED_LIBRARY STAMPER FOLDER
 """
@@ -29,6 +30,8 @@ lib.prodtag_stamp_length.argtypes = [Plan]
 lib.prodtag_stamp_length.restype = ctypes.c_uint64
 lib.prodtag_stamp_write_range.argtypes = [Plan, ctypes.c_uint64, ctypes.c_uint64, ctypes.c_int, ctypes.c_char_p,
                                           ctypes.c_size_t]
+lib.prodtag_stamp_read_range.argtypes = [Plan, ctypes.c_uint64, ctypes.c_void_p, ctypes.c_size_t,
+                                         ctypes.POINTER(ctypes.c_size_t), ctypes.c_char_p, ctypes.c_size_t]
 lib.prodtag_stamp_version.restype = ctypes.c_char_p
 OK, REFUSED, WRITE_FAILED, OUT_OF_RANGE = 0, 1, 3, 4
 END = 2**64 - 1
@@ -92,6 +95,14 @@ def write_to_socket(handle, first, last, sock):
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, caller_timeout)
 
 
+def read_range(handle, first, size):
+    """Up to SIZE bytes from FIRST on, read into a buffer, as a binding
+    without a descriptor reads them."""
+    buffer, got, message = ctypes.create_string_buffer(size), ctypes.c_size_t(), ctypes.create_string_buffer(512)
+    code = lib.prodtag_stamp_read_range(handle, first, buffer, size, ctypes.byref(got), message, 512)
+    return code, buffer.raw[: got.value], message.value.decode()
+
+
 def program(*args):
     run = subprocess.run([stamper, *args], capture_output=True)
     return run.returncode, run.stdout, run.stderr.decode().removeprefix("Error: ").rstrip("\r\n")
@@ -115,10 +126,18 @@ for name in ("plain.bin", "signed.exe", "timestamped.exe"):
                 code, data, message = through_pipe(handle, first, last)
                 check(code == OK and data == expected[first : min(last, size - 1) + 1],
                       f"{where}: range {first}-{last}: {message}")
+            # Read into a buffer, at the edges: the last byte, nothing, more than is left.
+            for first, want in ((0, size), (size - 1, 1), (size - 1, 4096), (0, 0), (size // 2, size), (100, 65536)):
+                code, data, message = read_range(handle, first, want)
+                check(code == OK and data == expected[first : first + want],
+                      f"{where}: read {first}+{want}: {len(data)} bytes: {message}")
             code, data, message = through_pipe(handle, size, END)
             status, _, error = program("--range", f"{size}-", "-o", "-", path, tag)
             check(code == OUT_OF_RANGE and data == b"" and message == error and status == 1,
                   f"{where}: past the end: {message!r}, the program's {error!r}")
+            code, data, message = read_range(handle, size, 10)
+            check(code == OUT_OF_RANGE and data == b"" and message == error,
+                  f"{where}: read past the end: {message!r}, the program's {error!r}")
             lib.prodtag_stamp_plan_free(handle)
         long_tag = "PROD " + "x" * 120
         code, handle, message = plan(file, long_tag.encode())

@@ -17,6 +17,7 @@
 
 #include "frame/error.h"
 #include "frame/failure_message.h"
+#include "stamp/c/buffer_sink.h"
 #include "stamp/c/memory_source.h"
 #include "stamp/c/pipe_signal_posix.h"
 #include "stamp/plan.h"
@@ -125,6 +126,24 @@ std::unique_ptr<stamp::Source> open_bytes(std::string_view name, const void* fro
                                                size ? std::string(static_cast<const char*>(from), size) : "");
 }
 
+// A range's first byte, which must be one of the stamped file's.
+void need_in_range(const prodtag_stamp_plan& plan, std::uint64_t first) {
+  const std::uint64_t size = plan.plan.size();
+  if (first >= size) throw OutOfRange{"the range is outside the stamped file (" + std::to_string(size) + " bytes)"};
+}
+
+// Writes the stamped bytes `first` to `last` into `sink`, from the file as it
+// was prepared. A plan is of the bytes that were prepared: over other bytes
+// it would give a broken file as a whole one.
+void write_unchanged(const prodtag_stamp_plan& plan, std::uint64_t first, std::uint64_t last, stamp::Sink& sink) {
+  stamp::Source& source = *plan.file->source;
+  if (source.was_written())
+    throw install::Error("File " + stamp::quoted(plan.file->name) + " changed since it was prepared");
+  stamp::write_stamped_range(source, plan.plan, first, last, sink);
+  if (source.was_written())
+    throw install::Error(stamp::quoted(plan.file->name) + " was written while it was being stamped");
+}
+
 }  // namespace
 
 extern "C" {
@@ -181,18 +200,29 @@ int prodtag_stamp_write_range(const prodtag_stamp_plan* plan, uint64_t first, ui
   return guarded(message, message_size, writing, [&] {
     need(plan, "plan");
     if (last < first) throw BadArgument{"the range ends before it begins"};
-    const std::uint64_t size = plan->plan.size();
-    if (first >= size) throw OutOfRange{"the range is outside the stamped file (" + std::to_string(size) + " bytes)"};
-    stamp::Source& source = *plan->file->source;
-    // A plan is of the bytes that were prepared: over other bytes it would
-    // send a broken file as a whole one.
-    if (source.was_written())
-      throw install::Error("File " + stamp::quoted(plan->file->name) + " changed since it was prepared");
+    need_in_range(*plan, first);
     const stamp::PipeSignalHeld held;
     auto sink = stamp::posix::stream(std::string(kOutputName), out_fd, false);
-    stamp::write_stamped_range(source, plan->plan, first, std::min(last, size - 1), *sink);
-    if (source.was_written())
-      throw install::Error(stamp::quoted(plan->file->name) + " was written while it was being stamped");
+    write_unchanged(*plan, first, std::min(last, plan->plan.size() - 1), *sink);
+  });
+}
+
+int prodtag_stamp_read_range(const prodtag_stamp_plan* plan, uint64_t first, void* buffer, size_t size, size_t* got,
+                             char* message, size_t message_size) {
+  // Nothing is written but into memory: what fails is the prepared file.
+  const auto reading_only = [](std::string_view) { return PRODTAG_STAMP_READ_FAILED; };
+  return guarded(message, message_size, reading_only, [&] {
+    need(got, "got");
+    *got = 0;
+    need(plan, "plan");
+    need(buffer || size == 0, "buffer");
+    need_in_range(*plan, first);
+    const std::uint64_t left = plan->plan.size() - first;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+    if (wanted == 0) return;
+    stamp::BufferSink sink(static_cast<char*>(buffer));
+    write_unchanged(*plan, first, first + wanted - 1, sink);
+    *got = sink.filled();
   });
 }
 

@@ -4,8 +4,8 @@
  * then planned for it. A plan states the stamped file's length and how it is
  * made: pieces in order, each either bytes that come unchanged from the
  * prepared file or bytes of the stamp's own. Any range of the stamped file can
- * be written to a descriptor from a plan, the same bytes as that slice of
- * `prodtag-stamp -o - FILE TAG`.
+ * be written to a descriptor from a plan, or read into a buffer, the same
+ * bytes as that slice of `prodtag-stamp -o - FILE TAG`.
  *
  * Every call that can fail returns one of the PRODTAG_STAMP_ codes and, when
  * `message` is not NULL and `message_size` is not 0, writes the failure's
@@ -64,9 +64,9 @@ enum {
 /* Prepares the regular file open on `fd`, called `name` in messages. The
  * library keeps a duplicate of `fd` (closed by prodtag_stamp_file_free) and
  * reads it with pread only, at no shared position. Its plans hold for the
- * file as it is now: prodtag_stamp_write_range checks first that it has not
- * changed since (the same device, inode, size, modification time, mode and
- * owner, by fstat of the duplicate) and fails with
+ * file as it is now: prodtag_stamp_write_range and prodtag_stamp_read_range
+ * check first that it has not changed since (the same device, inode, size,
+ * modification time, mode and owner, by fstat of the duplicate) and fail with
  * PRODTAG_STAMP_READ_FAILED, "File 'NAME' changed since it was prepared", if
  * it has; prepare it again then. A file written over in place within the
  * same tick of the file system's clock, to the same size, cannot be told
@@ -121,6 +121,16 @@ PRODTAG_STAMP_API int prodtag_stamp_get_piece(const prodtag_stamp_plan *plan, si
  * left as they were. */
 PRODTAG_STAMP_API int prodtag_stamp_write_range(const prodtag_stamp_plan *plan, uint64_t first, uint64_t last,
                                                 int out_fd, char *message, size_t message_size);
+
+/* Fills `buffer` with the stamped file's bytes from position `first` on, up
+ * to `size` of them: fewer only where the stamped file ends, `*got` saying
+ * how many (0 on failure, and for a `size` of 0). For a server or a binding
+ * that has no descriptor to write to; the same bytes as write_range writes.
+ * A `first` past the end is PRODTAG_STAMP_OUT_OF_RANGE; a prepared file that
+ * changed, or cannot be read, PRODTAG_STAMP_READ_FAILED, with the messages
+ * of prodtag_stamp_write_range. `buffer` may be NULL when `size` is 0. */
+PRODTAG_STAMP_API int prodtag_stamp_read_range(const prodtag_stamp_plan *plan, uint64_t first, void *buffer,
+                                               size_t size, size_t *got, char *message, size_t message_size);
 
 /* The library's version, as prodtag-stamp --version gives it. */
 PRODTAG_STAMP_API const char *prodtag_stamp_version(void);
