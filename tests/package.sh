@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the packages of a build folder and tries them as a user would.
-#   package.sh posix BUILD [lint]   the .tar.gz and the .deb (installed with dpkg -x;
-#                                   with lint, checked by lintian)
+#   package.sh posix BUILD [lint]   the .tar.gz and the .debs (installed with dpkg -x;
+#                                   with lint, checked by lintian; the C library's
+#                                   built against as a user would, installed_library.sh)
 #   package.sh windows BUILD OBJDUMP  the ZIP, whose exe and plugin import only system DLLs
 set -u
 platform=$1 build=$(realpath "$2") objdump=${3:-} lint=${3:-}
@@ -41,8 +42,13 @@ else
     grep -q 'share/doc/prodtag/copyright$' "$work/tgz.list" &&
     grep -q 'bin/prodtag-stamp$' "$work/tgz.list" && grep -q 'share/man/man1/prodtag-stamp.1.gz$' "$work/tgz.list" &&
     ok || fail "the .tar.gz lacks bin/prodtag, bin/prodtag-stamp, their manual pages or the licence"
-  [ -n "$tgz" ] && grep -q 'include/prodtag_stamp.h$' "$work/tgz.list" && grep -q 'lib/libprodtag-stamp.a$' "$work/tgz.list" &&
-    grep -q 'lib/libprodtag-stamp.so.1$' "$work/tgz.list" && ok || fail "the .tar.gz lacks the C library or its header"
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  [ -n "$tgz" ] && grep -q 'include/prodtag_stamp.h$' "$work/tgz.list" &&
+    grep -q "lib/$multiarch/libprodtag-stamp.a\$" "$work/tgz.list" &&
+    grep -q "lib/$multiarch/libprodtag-stamp.so.1\$" "$work/tgz.list" &&
+    grep -q "lib/$multiarch/pkgconfig/prodtag-stamp.pc\$" "$work/tgz.list" &&
+    grep -q "lib/$multiarch/cmake/ProdtagStamp/ProdtagStampConfig.cmake\$" "$work/tgz.list" && ok ||
+    fail "the .tar.gz lacks the C library, its header, pkg-config file or CMake package"
   dev=$(ls "$work"/out/libprodtag-stamp-dev_*.deb 2>/dev/null | head -1)
   if [ -n "$dev" ] && dpkg-deb -x "$dev" "$work/dev"; then
     # A C program of the user's, built against the installed header and static library.
@@ -56,7 +62,7 @@ else
       link=(cc -lstdc++)
     fi
     cc -I"$work/dev/usr/include" -c "$work/version.c" -o "$work/version.o" &&
-      "${link[0]}" "$work/version.o" "$work/dev/usr/lib/libprodtag-stamp.a" "${link[@]:1}" -o "$work/version" &&
+      "${link[0]}" "$work/version.o" "$work/dev/usr/lib/$multiarch/libprodtag-stamp.a" "${link[@]:1}" -o "$work/version" &&
       [ "$("$work/version")" = "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" ] && ok ||
       fail "the -dev package's static library"
     if [ "$lint" = lint ] && command -v lintian >/dev/null; then
@@ -65,6 +71,20 @@ else
   else
     fail "no -dev .deb"
   fi
+  shared=$(ls "$work"/out/libprodtag-stamp1_*.deb 2>/dev/null | head -1)
+  if [ -z "$shared" ]; then
+    fail "no libprodtag-stamp1 .deb"
+  elif [ "$lint" = lint ] && command -v lintian >/dev/null; then
+    lintian --fail-on error,warning "$shared" >"$work/lintian-shared" 2>&1 && ok ||
+      { cat "$work/lintian-shared"; fail "lintian: the runtime package"; }
+  fi
+  # The C library's packages as a user builds with them.
+  bash "$source/tests/installed_library.sh" "$work/out" "$build" >"$work/installed" 2>&1
+  case $? in
+    0) ok ;;
+    77) skip "the installed C library: $(grep SKIP "$work/installed")" ;;
+    *) cat "$work/installed"; fail "the installed C library" ;;
+  esac
   if [ -n "$deb" ] && dpkg-deb -x "$deb" "$work/root"; then
     zcat "$work/root/usr/share/man/man1/prodtag.1.gz" | cmp -s - "$source/doc/prodtag.1" && ok ||
       fail "the .deb lacks the manual page"
