@@ -35,3 +35,7 @@ write_basic_package_version_file(ProdtagStampConfigVersion.cmake COMPATIBILITY S
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/prodtag-stamp.pc DESTINATION ${pkgconfig_dir} COMPONENT dev)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ProdtagStampConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/ProdtagStampConfigVersion.cmake
         DESTINATION ${cmake_dir} COMPONENT dev)
+
+# Its guide, for those who build with it.
+install(FILES ${PROJECT_SOURCE_DIR}/doc/c-library.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libprodtag-stamp-dev
+        COMPONENT dev)
