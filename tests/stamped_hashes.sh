@@ -21,7 +21,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
 
-x() { printf "%${1}s" "" | tr ' ' "${2:-x}"; }
 # NAME TAG: the tags, each to show a rule of the stamp.
 tags=("shortest|PROD" "percent|PROD 50% off" "non-ASCII|PROD é € 日本" "longest|PROD$(x 96)"
       "longest in percents|PROD$(x 48 %)" "too long|PROD$(x 97)" "two markers|PROD 1 PROD 2" "lower case|prod")
