@@ -4,8 +4,9 @@
 # to a file and to standard output. A row per fixture and tag holds the
 # SHA-256 of the stamped file (and the line on standard error, if any) or the
 # refusal's line; where the three ways differ, a row for each way.
-#   stamped_hashes.sh STAMPER TABLE   checks the stamper against TABLE
-#   stamped_hashes.sh STAMPER -       prints the table the stamper gives
+#   stamped_hashes.sh STAMPER TABLE [RUNNER]   checks the stamper against TABLE
+#   stamped_hashes.sh STAMPER -                prints the table the stamper gives
+# RUNNER (wine for the Windows build) runs the stamper; its lines may end in CR LF.
 # The fixtures (tests/fixtures) were made by tests/pe_tool.py, signed by
 # signatures.sh's sign_as with a throwaway certificate, and stamped by the
 # stamper of their time; they are kept as bytes, for a signature cannot be
@@ -13,7 +14,7 @@
 set -u
 tests=$(dirname "$(realpath "$0")")
 . "$tests/checks.sh"
-stamper=$(realpath "$1") table=$2
+stamper=$(realpath "$1") table=$2 runner=${3:-}
 [ "$table" = - ] || table=$(realpath "$table")
 export LC_ALL=C.UTF-8
 need sha256sum "no sha256sum (package coreutils)"
@@ -28,9 +29,9 @@ tags=("shortest|PROD" "percent|PROD 50% off" "non-ASCII|PROD é € 日本" "lon
 outcome() {  # outcome STATUS FILE: the file's hash and what was said, or the refusal
   if [ "$1" = 0 ]; then
     printf '%s' "$(sha256sum <"$2" | cut -c 1-64)"
-    [ -s err ] && printf ' %s' "$(tr '\n' ' ' <err)"
+    [ -s err ] && printf ' %s' "$(tr -d '\r' <err | tr '\n' ' ')"
   else
-    printf 'refused %s: %s' "$1" "$(tr '\n' ' ' <err)"
+    printf 'refused %s: %s' "$1" "$(tr -d '\r' <err | tr '\n' ' ')"
   fi
 }
 rows() {  # the table's rows, in order
@@ -40,13 +41,13 @@ rows() {  # the table's rows, in order
     for row in "${tags[@]}"; do
       IFS='|' read -r name tag <<<"$row"
       cp "$tests/fixtures/$fixture" "$fixture" && chmod 644 "$fixture"
-      "$stamper" "$fixture" "$tag" 2>err
+      $runner "$stamper" "$fixture" "$tag" </dev/null 2>err
       in_place=$(outcome $? "$fixture")
       cp "$tests/fixtures/$fixture" "$fixture"
       rm -f out.bin
-      "$stamper" -o out.bin "$fixture" "$tag" 2>err
+      $runner "$stamper" -o out.bin "$fixture" "$tag" </dev/null 2>err
       to_file=$(outcome $? out.bin)
-      "$stamper" -o - "$fixture" "$tag" >out.bin 2>err
+      $runner "$stamper" -o - "$fixture" "$tag" </dev/null >out.bin 2>err
       to_output=$(outcome $? out.bin)
       rm -f "$fixture" out.bin
       if [ "$in_place" = "$to_file" ] && [ "$to_file" = "$to_output" ]; then
