@@ -47,8 +47,8 @@ begin_case "every folder of C or C++ sources is in a room"
 while IFS= read -r folder; do
   case $folder in build | tests | fuzz | bench) continue ;; esac
   [ -n "$(layer_of "$folder/")" ] || case_failed "$folder/ holds sources and is in no room"
-done < <(find . \( -path ./.git -o -path ./build \) -prune -o -type f \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) -print |
-  cut -d / -f 2 | sort -u)
+done < <(find . \( -path ./.git -o -path ./build \) -prune -o -type f \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) \
+  -print | cut -d / -f 2 | sort -u)
 
 # Every quoted include of the rooms' files, as "FILE INCLUDED". grep's
 # status 2 is a file it could not read: a failure, not a file without
