@@ -24,7 +24,8 @@ cd "$work" || exit 2
 
 # NAME TAG: the tags, each to show a rule of the stamp.
 tags=("shortest|PROD" "percent|PROD 50% off" "non-ASCII|PROD é € 日本" "longest|PROD$(x 96)"
-      "longest in percents|PROD$(x 48 %)" "too long|PROD$(x 97)" "two markers|PROD 1 PROD 2" "lower case|prod")
+      "longest in percents|PROD$(x 48 %)" "longest non-ASCII|PROD$(x 24 😀)"
+      "too long|PROD$(x 97)" "two markers|PROD 1 PROD 2" "lower case|prod")
 
 outcome() {  # outcome STATUS FILE: the file's hash and what was said, or the refusal
   if [ "$1" = 0 ]; then
