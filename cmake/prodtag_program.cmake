@@ -6,7 +6,7 @@ if(WIN32)
 endif()
 
 function(add_prodtag_program name description)
-  add_executable(${name} ${PROJECT_SOURCE_DIR}/frame/main_${platform}.cc ${ARGN})
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/programs/main_${platform}.cc ${ARGN})
   target_link_libraries(${name} PRIVATE prodtag_warnings)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   if(WIN32)

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "frame/error.h"
+#include "frame/full_path_win32.h"
 #include "frame/utf8.h"
 #include "frame/win32.h"
 #include "frame/windows_nt_win32.h"
@@ -24,6 +25,8 @@
 
 namespace install {
 namespace {
+
+using frame::win32::units;
 
 struct OpenArguments {
   DWORD access = 0;
@@ -74,8 +77,6 @@ std::string last_error_text() {
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, utf8.data(), bytes, nullptr, nullptr);
   return utf8;
 }
-
-const wchar_t* units(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
 // The name in the ANSI code page, zero-terminated.
 std::string ansi_name(std::string_view name) {

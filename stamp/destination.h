@@ -23,6 +23,17 @@
 
 namespace stamp {
 
+enum class Destination {
+  replace,          // the source's own name, replaced at commit by a file written beside it
+  file,             // another file, also replaced at commit when it is a regular one
+  standard_output,  // written as it goes
+};
+
+/// Opens the destination for `source`, which open_source gave. Raises "Cannot
+/// create file 'NAME'", or "Cannot write file 'NAME'" for a destination that
+/// is the source itself seen another way (standard output).
+std::unique_ptr<Sink> open_destination(Destination destination, std::string_view name, Source& source);
+
 /// What the platform sees at a destination's name (for standard output, at
 /// the file it is).
 struct NameFacts {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "frame/error.h"
-#include "frame/process.h"
 #include "stamp/refusal.h"
 
 namespace stamp {
@@ -20,10 +19,6 @@ std::string read_string(Source& source, std::uint64_t offset, std::size_t size) 
   std::string bytes(size, '\0');
   source.read_at(offset, bytes.data(), size);
   return bytes;
-}
-
-void write_standard_output(std::string_view text) {
-  if (!frame::write_standard_output(text)) fail("Cannot write file", "-");
 }
 
 void Sink::copy(Source& source, std::uint64_t offset, std::uint64_t size) {

@@ -1,5 +1,8 @@
 #pragma once
 
+// The file being stamped and where its stamped bytes go, as every platform
+// and front end sees them.
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,23 +59,5 @@ class Sink {
 
 /// `size` bytes of `source` from `offset`.
 std::string read_string(Source& source, std::uint64_t offset, std::size_t size);
-
-/// Opens the file to stamp, which must be a regular file. Raises "Cannot open
-/// file 'NAME'".
-std::unique_ptr<Source> open_source(std::string_view name);
-
-enum class Destination {
-  replace,          // the source's own name, replaced at commit by a file written beside it
-  file,             // another file, also replaced at commit when it is a regular one
-  standard_output,  // written as it goes
-};
-
-/// Opens the destination for `source`, which open_source gave for `source_name`.
-/// Raises "Cannot create file 'NAME'", or "Cannot write file 'NAME'" for a
-/// destination that is the source itself seen another way (standard output).
-std::unique_ptr<Sink> open_destination(Destination destination, std::string_view name, Source& source);
-
-/// Writes a line of text to standard output, for the usage text.
-void write_standard_output(std::string_view text);
 
 }  // namespace stamp

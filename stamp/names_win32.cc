@@ -2,23 +2,10 @@
 
 #include "stamp/names_win32.h"
 
-#include "frame/win32.h"
+#include "frame/full_path_win32.h"
 
 namespace stamp::win32 {
 namespace {
-
-// The system's full path of `name`: absolute, with "." and ".." resolved;
-// empty when the system cannot make one.
-std::wstring full_path(const std::wstring& name) {
-  std::wstring full(MAX_PATH, L'\0');
-  DWORD length = GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (length >= full.size()) {  // too small: the size it needs, the zero counted
-    full.resize(length);
-    length = GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  }
-  full.resize(length < full.size() ? length : 0);
-  return full;
-}
 
 // A full path as the native calls name it (\??\C:\..., \??\UNC\server\...),
 // which a rename through a handle takes. A bare name would name a file in
@@ -33,7 +20,7 @@ std::wstring native_full_path(const std::wstring& full) {
 }  // namespace
 
 std::wstring native_path(const std::wstring& name) {
-  const std::wstring full = full_path(name);
+  const std::wstring full = frame::win32::full_path(name.c_str());
   return full.empty() ? full : native_full_path(full);
 }
 

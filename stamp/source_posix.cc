@@ -9,6 +9,7 @@
 #include <string>
 
 #include "frame/error.h"
+#include "stamp/open_source.h"
 #include "stamp/refusal.h"
 #include "stamp/replacement_posix.h"
 

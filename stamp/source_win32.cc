@@ -8,6 +8,7 @@
 
 #include "frame/process_win32.h"
 #include "install/wide_name_win32.h"
+#include "stamp/open_source.h"
 
 namespace stamp {
 namespace {

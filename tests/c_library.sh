@@ -36,6 +36,11 @@ check "the C test of a server's clients and files" "$server_test" "$work/files"
 nm -g --defined-only "$static_library" | awk 'NF == 3 && $3 !~ /^prodtag_stamp_/' >globals
 check "the static library defines only prodtag_stamp_* globally ($(wc -l <globals) others)" not test -s globals
 head -5 globals
+# The programs' frame, with its alternate signal stack for faults, is theirs:
+# a library must not reach for the caller's signals.
+for built in "$static_library" "$library"; do
+  check "$(basename "$built") has none of the programs' frame" not grep -q sigaltstack <(nm -u "$built" 2>/dev/null)
+done
 # A sanitizer's library loads only into programs built with its runtime.
 if nm -D --undefined-only "$library" | grep -q __asan_init; then
   skip "the Python test: the library is built with AddressSanitizer, Python is not"

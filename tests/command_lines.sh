@@ -7,7 +7,6 @@ set -u
 probe=$(realpath "$1") spawn=$(realpath "$2")
 export WINEDEBUG=${WINEDEBUG:--all}
 . "$(dirname "$0")/checks.sh"
-hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
 
 # expect ARGUMENT-TEXT EXPECTED: EXPECTED is the arguments, each ended by "|".
 expect() {

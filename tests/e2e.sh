@@ -22,8 +22,6 @@ trap 'rm -rf "$root"' EXIT
 io=$root/io
 mkdir "$io"
 
-hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
-
 # A Windows command line for simple arguments: quoted when empty or blank.
 # exe: another program to start.
 windows_command_line() {
@@ -81,14 +79,7 @@ expect_file() {  # expect_file NAME BYTES
 
 expect_no_file() { [ -e "$1" ] && fail "$1 exists"; }
 
-# make_input NAME TAIL [SIZE]: SIZE bytes (default 300) ending in TAIL, and a copy to compare.
-make_input() {
-  local size=${3:-300}
-  { head -c $((size - ${#2})) /dev/zero | tr '\0' 'x'; printf '%s' "$2"; } >"$1"
-  cp "$1" "$root/original"
-}
-
-expect_input_unchanged() { cmp -s "$1" "$root/original" || fail "input $1 changed"; }
+expect_input_unchanged() { unchanged "$1" || fail "input $1 changed"; }
 
 window="PROD$(printf 'w%.0s' {1..96})"
 
@@ -111,7 +102,7 @@ for size in 0 99; do
   expect 1 "unable to move file pointer"; expect_no_file tag.txt
 done
 begin "input of 100 bytes, marker at position 0"
-printf '%s' "$window" >in.bin; cp in.bin "$root/original"
+make_input in.bin "$window" 100
 run in.bin tag.txt
 expect 0; expect_file tag.txt "$window"$'\r\n'; expect_input_unchanged in.bin
 begin "marker at window position 0 of a longer file"

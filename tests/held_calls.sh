@@ -1,5 +1,7 @@
 # Sourced by tests that hold or fail one system call of the Linux program
-# with strace's fault injection.
+# with strace's fault injection; it sources checks.sh, whose make_input and
+# unchanged make the inputs and tell whether they were harmed.
+. "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 # strace ARGS...: LeakSanitizer cannot work under ptrace and would fail a
 # sanitized program's run; leaks are looked for in the untraced runs.
@@ -14,14 +16,6 @@ need_injection() {
   echo "SKIP: strace cannot trace here"
   exit 77
 }
-
-# make_input NAME TAIL: 300 bytes ending in TAIL, and NAME.orig to compare;
-# unchanged NAME: whether NAME is still as made.
-make_input() {
-  { head -c $((300 - ${#2})) /dev/zero | tr '\0' x; printf '%s' "$2"; } >"$1"
-  cp "$1" "$1.orig"
-}
-unchanged() { cmp -s "$1" "$1.orig"; }
 
 # call_number SYSCALL PATTERN PROGRAM ARGS...: which call of SYSCALL (1 for
 # the first) in a run of PROGRAM is the first whose strace line matches

@@ -116,7 +116,7 @@ swapper=$!
 harmed=0
 for i in $(seq 300); do
   "$program" in.bin tag.txt 2>/dev/null
-  unchanged in.bin || { harmed=1; cp in.bin.orig in.bin; }
+  unchanged in.bin || { harmed=1; make_input in.bin "PROD 2.0"; }
 done
 kill "$swapper"; wait "$swapper" 2>/dev/null
 check "swap loop: the input is never harmed" [ "$harmed" = 0 ]

@@ -24,7 +24,6 @@ check "manifest: no elevation" grep -q '<requestedExecutionLevel level="asInvoke
 check "manifest: long paths" grep -q '<longPathAware [^>]*>true</longPathAware>' resources
 check "manifest: Windows 10 and 11" grep -qi 'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"' resources
 
-hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
 wine "$spawn" "$(hex "\"$program\" caf"$'\xe9'".bin tag.txt")" </dev/null >out 2>err
 check "code page 65001: status" [ $? = 1 ]
 check "code page 65001: the name arrives in UTF-8" \

@@ -35,10 +35,6 @@ tag="PROD build 7"
 body old.bin 300
 body other.bin 400
 "$stamper" -o new.bin old.bin "$tag" || { echo "FAIL: the stamper does not run"; exit 1; }
-reads() {  # reads FILE TAG: prodtag writes TAG as the tag line of FILE
-  rm -f tag.txt
-  "$prodtag" "$1" tag.txt && holds tag.txt "$2"$'\r\n'
-}
 others() { ls -A dir | grep -vxF -e in.bin -e "${1:-in.bin}"; }  # anything beside FILE in the folder
 stamp() {  # stamp ARGS...: in dir; out, err and status
   (cd dir && "$stamper" "$@") >out 2>err

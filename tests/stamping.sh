@@ -4,12 +4,10 @@
 #   runner               what the programs run under: set it to wine before
 #                        sourcing for the Windows build; natively the
 #                        stamper runs under PRODTAG_WRAPPER (valgrind) if set
-#   x N [TEXT]           N times TEXT (x by default)
 #   stamp ARGS...        runs the stamper in dir: out, err and status
 #   quiet                whether that run succeeded and printed nothing
 #   warned_once FILE     whether it succeeded with only the warning that a
 #                        tag of FILE's was put back at the end of its signature
-#   reads FILE TAG       whether prodtag writes TAG as the tag line of FILE
 #   stamped_well NAME FILE TAG SIGNATURES   checks what must hold of any
 #                        signed file once stamped (needs signatures.sh)
 #   flags_match NAME FILE TAG [POSITION...]   --length and --range against
@@ -18,11 +16,6 @@
 runner=${runner:-}
 stamp_runner=${runner:-${PRODTAG_WRAPPER:-}}
 
-x() {
-  local i text=
-  for ((i = 0; i < $1; i++)); do text+=${2:-x}; done
-  printf '%s' "$text"
-}
 stamp() {
   # shellcheck disable=SC2086
   (cd dir && $stamp_runner "$stamper" "$@") </dev/null >out 2>err
@@ -33,10 +26,6 @@ warned_once() {
   local warning="Warning: the earlier tag in '$1' was no longer at the end of its signature (signed again after \
 stamping?); it is now. Stamp after the last signing step."
   [ "$status" = 0 ] && [ ! -s out ] && holds <(tr -d '\r' <err) "$warning"$'\n'
-}
-reads() {
-  rm -f "$work/tag.txt"
-  $runner "$prodtag" "$1" "$work/tag.txt" </dev/null >/dev/null && holds "$work/tag.txt" "$2"$'\r\n'
 }
 stamped_well() {
   local name=$1 file=$2 tag=$3 count=$4

@@ -21,7 +21,6 @@ if [ -z "$old" ]; then
 fi
 trap 'wine reg add "$key" /v CurrentBuildNumber /d "$old" /f </dev/null >/dev/null 2>&1; rm -rf "$work"' EXIT
 cd "$work" || exit 2
-hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
 
 wine reg add "$key" /v CurrentBuildNumber /d 40000 /f </dev/null >/dev/null 2>&1
 check "Wine reports build 40000" grep -q '\.40000' <(wine cmd /c ver </dev/null 2>&1)

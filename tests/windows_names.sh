@@ -21,16 +21,11 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 cases=0
 
-hex() { od -An -tx1 -v | tr -d ' \n'; }
-
 # fresh: a new empty folder to work in.
 fresh() {
   cases=$((cases + 1))
   mkdir "$root/$cases" && cd "$root/$cases" || exit 2
 }
-
-# make_input NAME TAG: an input of 300 bytes ending in TAG.
-make_input() { { head -c $((300 - ${#2})) /dev/zero | tr '\0' x; printf '%s' "$2"; } >"$1"; }
 
 # start MODE LINE [ENV...]: the program started with exactly this command
 # line. MODE -w: LINE is UTF-8 text, given to CreateProcessW; -u: LINE is
@@ -57,8 +52,6 @@ outcome() {
   check "$1: status $status, want $2; stderr [$err], want [$want]" [ "$status:$err" = "$2:$want" ]
 }
 
-holds() { cmp -s "$1" <(printf '%s\r\n' "$2"); }  # holds FILE TAG-LINE
-
 # files: the names in the folder, one per line, sorted.
 files() { find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort; }
 
@@ -70,7 +63,7 @@ for exe in "$plain" "$program"; do
   printf 'unrelated' >Abc.txt
   start -w "\"$exe\" in.bin Ābc.txt"
   outcome "$x: a tag file Ābc.txt" 0
-  check "$x: Ābc.txt holds the tag" holds Ābc.txt "PROD macron"
+  check "$x: Ābc.txt holds the tag" holds_line Ābc.txt "PROD macron"
   check "$x: Abc.txt is untouched" cmp -s Abc.txt <(printf 'unrelated')
 
   fresh
@@ -102,7 +95,7 @@ for exe in "$plain" "$program"; do
   make_input 日本.bin "PROD CJK"
   start -w "\"$exe\" 日本.bin 日本.txt"
   outcome "$x: names in CJK characters" 0
-  check "$x: 日本.txt holds the tag" holds 日本.txt "PROD CJK"
+  check "$x: 日本.txt holds the tag" holds_line 日本.txt "PROD CJK"
 
   # --- UTF-16 that is not well-formed ---
   fresh
@@ -110,7 +103,7 @@ for exe in "$plain" "$program"; do
   line=$(printf '"%s" in.bin x' "$exe" | iconv -f UTF-8 -t UTF-16LE | hex)
   start -u "${line}3dd800de2e007400780074002000"  # x😀.txt, the pair whole
   outcome "$x: a surrogate pair" 0
-  check "$x: x😀.txt holds the tag" holds x😀.txt "PROD pair"
+  check "$x: x😀.txt holds the tag" holds_line x😀.txt "PROD pair"
   for lone in "${line}00d82e00740078007400" "${line}00dc2e00740078007400" "${line}2e007400780074002000003d00d8"; do
     fresh
     make_input in.bin "PROD lone"
@@ -125,7 +118,7 @@ fresh
 make_input "café.bin" "PROD cp1252"
 start -a "\"$plain\" caf"$'\xe9'".bin "$'\x80'".txt"
 outcome "code page 1252: bytes E9 and 80" 0
-check "code page 1252: café.bin read, €.txt written" holds €.txt "PROD cp1252"
+check "code page 1252: café.bin read, €.txt written" holds_line €.txt "PROD cp1252"
 mkdir -p "$root/locale"
 if localedef -i ja_JP -f UTF-8 "$root/locale/ja_JP.UTF-8" 2>/dev/null; then
   fresh
@@ -133,7 +126,7 @@ if localedef -i ja_JP -f UTF-8 "$root/locale/ja_JP.UTF-8" 2>/dev/null; then
   # 日本 and 表, whose second byte is 0x5C, a backslash in ASCII.
   start -a "\"$plain\" "$'\x93\xfa\x96\x7b'".bin \""$'\x95\x5c'"\"" LOCPATH="$root/locale" LC_ALL=ja_JP.UTF-8
   outcome "code page 932: bytes 93 FA 96 7B and 95 5C" 0
-  check "code page 932: 日本.bin read, 表 written" holds 表 "PROD cp932"
+  check "code page 932: 日本.bin read, 表 written" holds_line 表 "PROD cp932"
 else
   skip "code page 932: no ja_JP locale could be made (package locales)"
 fi
@@ -156,7 +149,7 @@ for length in 300 1000; do
       rm -f "$deep/tag.txt"
       start -w "\"$exe\" \"$relative/in.bin\" \"$tag\""
       outcome "$x: a path of $length characters, as ${tag:0:12}…${tag: -30}" 0
-      check "$x: a path of $length characters: the tag file" holds "$deep/tag.txt" "PROD $length"
+      check "$x: a path of $length characters: the tag file" holds_line "$deep/tag.txt" "PROD $length"
     done
     start -w "\"$exe\" \"$dos\\in.bin\" \"$dos\\missing\\tag.txt\""
     outcome "$x: a path of $length characters into a missing folder" 1 \

@@ -1,0 +1,12 @@
+#include "stamp/program_output.h"
+
+#include "frame/process.h"
+#include "stamp/files.h"
+
+namespace stamp {
+
+void write_standard_output(std::string_view text) {
+  if (!frame::write_standard_output(text)) fail("Cannot write file", "-");
+}
+
+}  // namespace stamp
