@@ -1,0 +1,112 @@
+#include "stamp/output_name.h"
+
+#include <array>
+#include <cstdint>
+
+#include "frame/error.h"
+#include "frame/utf8.h"
+
+namespace stamp {
+namespace {
+
+constexpr std::size_t kLongestName = 100;
+
+bool is_plain_ascii(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '+';
+}
+
+// The characters of `name`, or nothing when it is not UTF-8.
+bool decode_all(std::string_view name, std::u32string& out) {
+  if (!install::utf8::is_well_formed(name)) return false;
+  for (std::size_t i = 0; i < name.size();) {
+    if (static_cast<unsigned char>(name[i]) < 0x80)
+      out += static_cast<char32_t>(name[i++]);
+    else
+      out += install::utf8::decode(name, i);
+  }
+  return true;
+}
+
+char32_t upper_ascii(char32_t c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
+
+// Windows takes these for devices whatever follows a dot: "nul.txt" is NUL.
+bool is_device(const std::u32string& name) {
+  const std::u32string base = name.substr(0, name.find(U'.'));
+  static constexpr std::array<std::u32string_view, 4> kThree = {U"CON", U"PRN", U"AUX", U"NUL"};
+  std::u32string upper;
+  for (const char32_t c : base) upper += upper_ascii(c);
+  for (const auto device : kThree)
+    if (upper == device) return true;
+  if (upper.size() != 4 || (upper.substr(0, 3) != U"COM" && upper.substr(0, 3) != U"LPT")) return false;
+  const char32_t digit = upper[3];
+  return (digit >= U'0' && digit <= U'9') || digit == U'\u00B9' || digit == U'\u00B2' || digit == U'\u00B3';
+}
+
+// Lower case to upper case by ranges: from `first` to `last`, every `step`th
+// character is the lower case one, `delta` above its upper case.
+struct CaseRange {
+  char32_t first, last;
+  std::uint32_t step, delta;
+};
+constexpr CaseRange kCaseRanges[] = {
+    {U'a', U'z', 1, 32},
+    {U'\u00E0', U'\u00F6', 1, 32},  // à to ö
+    {U'\u00F8', U'\u00FE', 1, 32},  // ø to þ
+    {U'\u0101', U'\u012F', 2, 1},   // Latin Extended-A, upper and lower in turn
+    {U'\u0133', U'\u0137', 2, 1},
+    {U'\u013A', U'\u0148', 2, 1},
+    {U'\u014B', U'\u0177', 2, 1},
+    {U'\u017A', U'\u017E', 2, 1},
+    {U'\u03B1', U'\u03C1', 1, 32},  // Greek α to ρ
+    {U'\u03C3', U'\u03C9', 1, 32},  // σ to ω
+    {U'\u0430', U'\u044F', 1, 32},  // Cyrillic а to я
+    {U'\u0450', U'\u045F', 1, 80},  // ѐ to џ
+};
+
+char32_t upper(char32_t c) {
+  for (const CaseRange& range : kCaseRanges)
+    if (c >= range.first && c <= range.last && (c - range.first) % range.step == 0) return c - range.delta;
+  return c;
+}
+
+}  // namespace
+
+std::string_view name_fault(std::string_view name) {
+  if (name.empty()) return "the name is empty";
+  if (name.size() > kLongestName) return "the name is longer than 100 bytes";
+  std::u32string chars;
+  if (!decode_all(name, chars)) return "the name is not UTF-8";
+  for (const char32_t c : chars)
+    if ((c < 0x80 && !is_plain_ascii(static_cast<char>(c))) || (c >= 0x80 && c <= 0x9F))
+      return "the name may hold only letters, digits, - _ . + and characters beyond ASCII";
+  if (name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos)
+    return "the name may not begin or end with a dot, nor hold two together";
+  if (is_device(chars)) return "the name is one that Windows keeps for a device";
+  return {};
+}
+
+std::string folded_name(std::string_view name) {
+  std::u32string chars;
+  decode_all(name, chars);
+  std::string out;
+  for (const char32_t c : chars) {
+    char bytes[4];
+    out.append(bytes, install::utf8::encode(upper(c), bytes));
+  }
+  return out;
+}
+
+std::string output_name(std::string_view pattern, std::string_view name) {
+  static constexpr std::string_view kField = "{name}";
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const std::size_t field = pattern.find(kField, at);
+    out.append(pattern.substr(at, field - at));
+    if (field == std::string_view::npos) return out;
+    out.append(name);
+    at = field + kField.size();
+  }
+}
+
+}  // namespace stamp
