@@ -16,6 +16,29 @@ bool is_plain_ascii(char c) {
          c == '.' || c == '+';
 }
 
+// Characters beyond ASCII that are controls, spaces or not shown, which
+// would hide what a name is (a right-to-left override turns its end round).
+struct Range {
+  char32_t first, last;
+};
+constexpr Range kHidden[] = {
+    {0x80, 0xA0},      // C1 controls, no-break space
+    {0xAD, 0xAD},      // soft hyphen
+    {0x2000, 0x200F},  // spaces, zero widths, direction marks
+    {0x2028, 0x202F},  // line and paragraph separators, embeddings and overrides
+    {0x205F, 0x206F},  // a space, invisible operators, isolates
+    {0x3000, 0x3000},  // ideographic space
+    {0xFEFF, 0xFEFF},  // byte order mark
+    {0xFFF9, 0xFFFF},  // interlinear annotation, replacement character, non-characters
+};
+
+bool is_allowed(char32_t c) {
+  if (c < 0x80) return is_plain_ascii(static_cast<char>(c));
+  for (const Range& range : kHidden)
+    if (c >= range.first && c <= range.last) return false;
+  return true;
+}
+
 // The characters of `name`, or nothing when it is not UTF-8.
 bool decode_all(std::string_view name, std::u32string& out) {
   if (!install::utf8::is_well_formed(name)) return false;
@@ -78,8 +101,7 @@ std::string_view name_fault(std::string_view name) {
   std::u32string chars;
   if (!decode_all(name, chars)) return "the name is not UTF-8";
   for (const char32_t c : chars)
-    if ((c < 0x80 && !is_plain_ascii(static_cast<char>(c))) || (c >= 0x80 && c <= 0x9F))
-      return "the name may hold only letters, digits, - _ . + and characters beyond ASCII";
+    if (!is_allowed(c)) return "the name may hold only letters, digits, - _ . + and visible characters beyond ASCII";
   if (name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos)
     return "the name may not begin or end with a dot, nor hold two together";
   if (is_device(chars)) return "the name is one that Windows keeps for a device";

@@ -8,7 +8,9 @@
 //   is not UTF-8                               no name on either system
 //   holds a byte of ASCII other than letters,  a separator, a control character,
 //     digits and - _ . +                       or one Windows refuses (< > : " | ? *)
-//   holds a C1 control (U+0080 to U+009F)      a control character all the same
+//   holds a character beyond ASCII that is a  it would hide what the name is
+//     control, a space or not shown (see
+//     kHidden: C1, U+200B, U+202E, U+FEFF...)
 //   begins or ends with ".", or holds ".."     the folder above, a hidden file, or
 //                                              a dot Windows drops
 //   is CON, PRN, AUX, NUL, COM0-9 or LPT0-9    a device on Windows, even with an

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "frame/error.h"
+#include "frame/utf8.h"
 #include "stamp/output_name.h"
 #include "stamp/refusal.h"
 
@@ -33,7 +34,9 @@ std::string shown_name(std::string_view name) {
 
 std::string line_prefix(std::string_view list, const ListedTag& entry) {
   std::string prefix = quoted(list) + " line " + std::to_string(entry.line);
-  if (!entry.name.empty()) prefix += " (" + shown_name(entry.name) + ")";
+  // A NAME that is not UTF-8 would not be text in the message.
+  if (!entry.name.empty() && install::utf8::is_well_formed(entry.name))
+    prefix += " (" + shown_name(entry.name) + ")";
   return prefix + ": ";
 }
 
