@@ -1,6 +1,5 @@
 #include "stamp/output_name.h"
 
-#include <array>
 #include <cstdint>
 
 #include "frame/error.h"
@@ -39,31 +38,23 @@ bool is_allowed(char32_t c) {
   return true;
 }
 
-// The characters of `name`, or nothing when it is not UTF-8.
-bool decode_all(std::string_view name, std::u32string& out) {
-  if (!install::utf8::is_well_formed(name)) return false;
-  for (std::size_t i = 0; i < name.size();) {
-    if (static_cast<unsigned char>(name[i]) < 0x80)
-      out += static_cast<char32_t>(name[i++]);
-    else
-      out += install::utf8::decode(name, i);
-  }
-  return true;
+// The character at `pos` of well-formed UTF-8, `pos` moved past it.
+char32_t next_char(std::string_view text, std::size_t& pos) {
+  if (static_cast<unsigned char>(text[pos]) < 0x80) return static_cast<char32_t>(text[pos++]);
+  return install::utf8::decode(text, pos);
 }
 
-char32_t upper_ascii(char32_t c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
-
 // Windows takes these for devices whatever follows a dot: "nul.txt" is NUL.
-bool is_device(const std::u32string& name) {
-  const std::u32string base = name.substr(0, name.find(U'.'));
-  static constexpr std::array<std::u32string_view, 4> kThree = {U"CON", U"PRN", U"AUX", U"NUL"};
-  std::u32string upper;
-  for (const char32_t c : base) upper += upper_ascii(c);
-  for (const auto device : kThree)
+bool is_device(std::string_view name) {
+  std::string upper(name.substr(0, name.find('.')));
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  for (const std::string_view device : {"CON", "PRN", "AUX", "NUL"})
     if (upper == device) return true;
-  if (upper.size() != 4 || (upper.substr(0, 3) != U"COM" && upper.substr(0, 3) != U"LPT")) return false;
-  const char32_t digit = upper[3];
-  return (digit >= U'0' && digit <= U'9') || digit == U'\u00B9' || digit == U'\u00B2' || digit == U'\u00B3';
+  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+  const std::string_view number = std::string_view(upper).substr(3);
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 // Lower case to upper case by ranges: from `first` to `last`, every `step`th
@@ -98,23 +89,20 @@ char32_t upper(char32_t c) {
 std::string_view name_fault(std::string_view name) {
   if (name.empty()) return "the name is empty";
   if (name.size() > kLongestName) return "the name is longer than 100 bytes";
-  std::u32string chars;
-  if (!decode_all(name, chars)) return "the name is not UTF-8";
-  for (const char32_t c : chars)
-    if (!is_allowed(c)) return "the name may hold only letters, digits, - _ . + and visible characters beyond ASCII";
+  if (!install::utf8::is_well_formed(name)) return "the name is not UTF-8";
+  for (std::size_t pos = 0; pos < name.size();)
+    if (!is_allowed(next_char(name, pos))) return "the name may hold only letters, digits, - _ . + and visible characters beyond ASCII";
   if (name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos)
     return "the name may not begin or end with a dot, nor hold two together";
-  if (is_device(chars)) return "the name is one that Windows keeps for a device";
+  if (is_device(name)) return "the name is one that Windows keeps for a device";
   return {};
 }
 
 std::string folded_name(std::string_view name) {
-  std::u32string chars;
-  decode_all(name, chars);
   std::string out;
-  for (const char32_t c : chars) {
+  for (std::size_t pos = 0; pos < name.size();) {
     char bytes[4];
-    out.append(bytes, install::utf8::encode(upper(c), bytes));
+    out.append(bytes, install::utf8::encode(upper(next_char(name, pos)), bytes));
   }
   return out;
 }

@@ -1,6 +1,6 @@
 #include "stamp/tag_list.h"
 
-#include <map>
+#include <algorithm>
 
 #include "frame/error.h"
 #include "frame/utf8.h"
@@ -43,7 +43,7 @@ std::string line_prefix(std::string_view list, const ListedTag& entry) {
 std::vector<ListedTag> read_tag_list(std::string_view bytes, std::string_view list) {
   if (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
   std::vector<ListedTag> entries;
-  std::map<std::string, std::size_t> lines_of;  // by folded NAME
+  std::vector<std::string> folded;  // the entries' NAMEs, their case folded
   for (std::size_t number = 1; !bytes.empty(); ++number) {
     const std::size_t end = bytes.find('\n');
     std::string_view line = bytes.substr(0, end);
@@ -59,8 +59,12 @@ std::vector<ListedTag> read_tag_list(std::string_view bytes, std::string_view li
     entry.name = line.substr(0, tab);
     entry.tag = line.substr(tab + 1);
     if (const std::string_view fault = name_fault(entry.name); !fault.empty()) refuse(list, entry, fault);
-    const auto [earlier, added] = lines_of.emplace(folded_name(entry.name), number);
-    if (!added) refuse(list, entry, "the name is that of line " + std::to_string(earlier->second));
+    // A plain search: a list is short, and even 10,000 lines take little.
+    std::string key = folded_name(entry.name);
+    const auto same = std::find(folded.begin(), folded.end(), key);
+    if (same != folded.end())
+      refuse(list, entry, "the name is that of line " + std::to_string(entries[same - folded.begin()].line));
+    folded.push_back(std::move(key));
     entries.push_back(std::move(entry));
   }
   if (entries.empty()) throw install::Error(quoted(list) + " lists no tag");
