@@ -8,8 +8,9 @@
 # signed by osslsigncode four ways (plain, time-stamped, nested, both), in
 # place and to -o, after one stamp or two, and an unsigned file's original
 # bytes; a tag that a later signature moved is taken out with the
-# signatures still verifying; a file without a stamp is refused with
-# nothing written.
+# signatures still verifying; a file without a stamp, or whose bytes under
+# the stamp end with another, is refused with nothing written; in place
+# FILE's mode stays, and -o - writes the bytes to standard output.
 #   stamp_lists.sh posix|windows STAMPER PRODTAG
 set -u
 system=$1 stamper=$(realpath "$2") prodtag=$(realpath "$3")
@@ -212,5 +213,26 @@ for file in signed64-nested.exe data.bin unsigned32.exe; do
   check_equal "--remove $file, not stamped: nothing written" "$before" "$(listing)"
   rm -f dir/*
 done
+
+# --- a stamp whose bytes under it end with another, made by hand: refused, nothing written ---
+{ cat data.bin; printf '\x1aprodtag-stamp\x1aPROD under\x1aprodtag-stamp\x1aPROD over'; } >dir/in.exe
+before=$(listing)
+stamp --remove in.exe
+check "--remove, a stamp under the stamp" \
+  refused_with "Cannot remove the stamp of 'in.exe': what is left would still end with a stamp"
+check_equal "--remove, a stamp under the stamp: nothing written" "$before" "$(listing)"
+rm -f dir/*
+
+# --- in place: FILE's mode kept; to standard output ---
+cp data.bin dir/in.exe
+stamp in.exe "PROD 1"
+chmod 604 dir/in.exe
+stamp -o - --remove in.exe
+check "--remove -o -: the original bytes" cmp -s out data.bin
+if [ "$system" = posix ]; then
+  stamp --remove in.exe
+  check_equal "--remove in place: FILE's mode kept" 604 "$(stat -c %a dir/in.exe)"
+fi
+rm -f dir/*
 
 summary
