@@ -60,8 +60,9 @@ class SystemDestinations final : public DestinationFiles {
   // Whether an OUTPUT's name leads to FILE, by the file's identity: opened
   // for no access, so that FILE's sharing does not refuse the look.
   bool leads_to_input(std::string_view name) const {
-    const HANDLE handle = CreateFileW(win32::wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE handle =
+        CreateFileW(win32::wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     Identity a, b;
     const bool same = identity_of(handle, a) && identity_of(input_.handle, b) && a == b;

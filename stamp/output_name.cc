@@ -53,8 +53,8 @@ bool is_device(std::string_view name) {
     if (upper == device) return true;
   if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
   const std::string_view number = std::string_view(upper).substr(3);
-  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
-         number == "\xC2\xB2" || number == "\xC2\xB3";
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" || number == "\xC2\xB2" ||
+         number == "\xC2\xB3";
 }
 
 // Lower case to upper case by ranges: from `first` to `last`, every `step`th
@@ -64,14 +64,14 @@ struct CaseRange {
   std::uint32_t step, delta;
 };
 constexpr CaseRange kCaseRanges[] = {
-    {U'a', U'z', 1, 32},
+    {U'a', U'z', 1, 32},            // ASCII
     {U'\u00E0', U'\u00F6', 1, 32},  // à to ö
     {U'\u00F8', U'\u00FE', 1, 32},  // ø to þ
-    {U'\u0101', U'\u012F', 2, 1},   // Latin Extended-A, upper and lower in turn
-    {U'\u0133', U'\u0137', 2, 1},
-    {U'\u013A', U'\u0148', 2, 1},
-    {U'\u014B', U'\u0177', 2, 1},
-    {U'\u017A', U'\u017E', 2, 1},
+    {U'\u0101', U'\u012F', 2, 1},   // Latin Extended-A: capital and small in turn, from Ā ā
+    {U'\u0133', U'\u0137', 2, 1},   // from Ĳ ĳ
+    {U'\u013A', U'\u0148', 2, 1},   // from Ĺ ĺ
+    {U'\u014B', U'\u0177', 2, 1},   // from Ŋ ŋ
+    {U'\u017A', U'\u017E', 2, 1},   // from Ź ź
     {U'\u03B1', U'\u03C1', 1, 32},  // Greek α to ρ
     {U'\u03C3', U'\u03C9', 1, 32},  // σ to ω
     {U'\u0430', U'\u044F', 1, 32},  // Cyrillic а to я
@@ -91,7 +91,8 @@ std::string_view name_fault(std::string_view name) {
   if (name.size() > kLongestName) return "the name is longer than 100 bytes";
   if (!install::utf8::is_well_formed(name)) return "the name is not UTF-8";
   for (std::size_t pos = 0; pos < name.size();)
-    if (!is_allowed(next_char(name, pos))) return "the name may hold only letters, digits, - _ . + and visible characters beyond ASCII";
+    if (!is_allowed(next_char(name, pos)))
+      return "the name may hold only letters, digits, - _ . + and visible characters beyond ASCII";
   if (name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos)
     return "the name may not begin or end with a dot, nor hold two together";
   if (is_device(name)) return "the name is one that Windows keeps for a device";

@@ -35,8 +35,7 @@ std::string shown_name(std::string_view name) {
 std::string line_prefix(std::string_view list, const ListedTag& entry) {
   std::string prefix = quoted(list) + " line " + std::to_string(entry.line);
   // A NAME that is not UTF-8 would not be text in the message.
-  if (!entry.name.empty() && install::utf8::is_well_formed(entry.name))
-    prefix += " (" + shown_name(entry.name) + ")";
+  if (!entry.name.empty() && install::utf8::is_well_formed(entry.name)) prefix += " (" + shown_name(entry.name) + ")";
   return prefix + ": ";
 }
 

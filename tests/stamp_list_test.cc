@@ -24,7 +24,10 @@ std::string refusal(std::string_view list) {
 }
 
 TEST(TagList, LinesAndTheirEnds) {
-  const auto entries = stamp::read_tag_list("\xEF\xBB\xBF" "a\tPROD 1\r\n\nb\tPROD\t2\r\r\nc\t", "l");
+  const auto entries = stamp::read_tag_list(
+      "\xEF\xBB\xBF"
+      "a\tPROD 1\r\n\nb\tPROD\t2\r\r\nc\t",
+      "l");
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].line, 1u);
   EXPECT_EQ(entries[0].tag, "PROD 1");
@@ -37,12 +40,16 @@ TEST(TagList, Refusals) {
   const struct {
     std::string_view list, message;
   } cases[] = {
-      {"a\tPROD\n\xEF\xBB\xBF" "b\tPROD",
-       "'l' line 2 (\xEF\xBB\xBF" "b): the name may hold only letters, digits, - _ . + and visible characters "
+      {"a\tPROD\n\xEF\xBB\xBF"
+       "b\tPROD",
+       "'l' line 2 (\xEF\xBB\xBF"
+       "b): the name may hold only letters, digits, - _ . + and visible characters "
        "beyond ASCII"},  // a BOM only at the start
-      {"a b\tPROD", "'l' line 1 (a b): the name may hold only letters, digits, - _ . + and visible characters beyond ASCII"},
-      {"{name}\tPROD", "'l' line 1 ({name}): the name may hold only letters, digits, - _ . + and visible characters "
-                       "beyond ASCII"},
+      {"a b\tPROD",
+       "'l' line 1 (a b): the name may hold only letters, digits, - _ . + and visible characters beyond ASCII"},
+      {"{name}\tPROD",
+       "'l' line 1 ({name}): the name may hold only letters, digits, - _ . + and visible characters "
+       "beyond ASCII"},
       {"\xC4\x80\tPROD\n\xC4\x81\tPROD", "'l' line 2 (\xC4\x81): the name is that of line 1"},  // Ā ā
       {"\xCE\xA3\tPROD\n\xCF\x83\tPROD", "'l' line 2 (\xCF\x83): the name is that of line 1"},  // Σ σ
       {"\xD0\x81\tPROD\n\xD1\x91\tPROD", "'l' line 2 (\xD1\x91): the name is that of line 1"},  // Ё ё
@@ -71,8 +78,8 @@ TEST(OutputName, NamesAtTheEdges) {
 
 TEST(OutputName, FoldedNamesTellApartWhatDiffers) {
   EXPECT_EQ(stamp::folded_name("caf\xC3\xA9"), stamp::folded_name("CAF\xC3\x89"));  // café, CAFÉ
-  EXPECT_NE(stamp::folded_name("\xC3\xB7"), stamp::folded_name("\xC3\x97"));      // ÷ and × are not a pair
-  EXPECT_NE(stamp::folded_name("\xC4\xB8"), stamp::folded_name("\xC4\xB7"));      // ĸ has no capital; ķ is Ķ's
+  EXPECT_NE(stamp::folded_name("\xC3\xB7"), stamp::folded_name("\xC3\x97"));        // ÷ and × are not a pair
+  EXPECT_NE(stamp::folded_name("\xC4\xB8"), stamp::folded_name("\xC4\xB7"));        // ĸ has no capital; ķ is Ķ's
   EXPECT_NE(stamp::folded_name("a1"), stamp::folded_name("a2"));
 }
 
