@@ -47,6 +47,8 @@ Destination destination_of(const Arguments& args) {
   return *args.output == "-" ? Destination::standard_output : Destination::file;
 }
 
+std::string_view destination_name(const Arguments& args) { return args.output ? *args.output : args.file; }
+
 // The last byte of the range in a stamped file of `size` bytes, whose first
 // must lie inside it; a last one past the end is the end.
 std::uint64_t last_of(const ByteRange& range, std::uint64_t size) {
@@ -78,9 +80,7 @@ int stamp(const Arguments& parsed) {
   const std::uint64_t first = parsed.range ? parsed.range->first : 0;
   const std::uint64_t last = parsed.range ? last_of(*parsed.range, plan.size()) : plan.size() - 1;
 
-  const Destination destination = destination_of(parsed);
-  auto sink = write_plan(*source, parsed.file, plan, first, last, destination,
-                         destination == Destination::replace ? parsed.file : *parsed.output);
+  auto sink = write_plan(*source, parsed.file, plan, first, last, destination_of(parsed), destination_name(parsed));
   source.reset();
   sink->commit();
 
@@ -97,9 +97,8 @@ int remove(const Arguments& parsed) {
   if (parsed.output) install::utf8::check(*parsed.output);
   auto source = open_source(parsed.file);
   const Plan plan = plan_removal(*source, prepare_stamp(*source, parsed.file));
-  const Destination destination = destination_of(parsed);
-  auto sink = write_plan(*source, parsed.file, plan, 0, plan.size() - 1, destination,
-                         destination == Destination::replace ? parsed.file : *parsed.output);
+  auto sink =
+      write_plan(*source, parsed.file, plan, 0, plan.size() - 1, destination_of(parsed), destination_name(parsed));
   source.reset();
   sink->commit();
   return 0;

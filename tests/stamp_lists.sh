@@ -78,6 +78,22 @@ for file in data.bin checksummed.exe signed32-plain.exe signed64-timestamped+nes
 done
 rm -rf dir/out dir/single
 
+# --- a FILE whose tag a later signature moved: one warning, each output's tag at the end ---
+cp signed32-plain.exe dir/first.exe
+stamp first.exe "PROD old"
+sign_again nest dir/first.exe dir/in.exe
+printf 'a\tPROD a\nb\tPROD b\n' >dir/list.txt
+stamp --tags list.txt -o '{name}.exe' in.exe
+check_equal "--tags, a moved tag: status" 0 "$status"
+check "--tags, a moved tag: one warning" holds <(tr -d '\r' <err) "Warning: the earlier tag in 'in.exe' was no longer at \
+the end of its signature (signed again after stamping?); the outputs have it at the end. Stamp after the last signing \
+step."$'\n'
+for name in a b; do
+  check "--tags, a moved tag: $name verifies" verifies_cleanly "dir/$name.exe" 2
+  check "--tags, a moved tag: $name read" reads "dir/$name.exe" "PROD $name"
+done
+rm -f dir/*
+
 # --- refused: the exact message, nothing written ---
 cp signed32-plain.exe dir/in.exe
 mkdir dir/sub
