@@ -20,27 +20,24 @@ namespace {
 // A list is a few kilobytes; this keeps a wrong file from being read whole.
 constexpr std::uint64_t kLargestList = 1024 * 1024;
 
-struct Output {
-  std::string name;
-  Plan plan;
-};
-
 std::vector<ListedTag> read_list(std::string_view list) {
   auto source = open_source(list);
   if (source->size() > kLargestList) throw install::Error(quoted(list) + " is larger than 1 MiB: not a tag list");
   return read_tag_list(read_string(*source, 0, static_cast<std::size_t>(source->size())), list);
 }
 
-// The line's output, planned and looked at: where it would go is where -o
-// would write it, and not FILE.
-Output planned(Source& source, const PreparedFile& file, std::string_view pattern, const ListedTag& entry) {
-  Output out{output_name(pattern, entry.name), {}};
-  const auto files = system_destinations(source, out.name);
-  const NameFacts facts = files->look(Destination::file, out.name);
-  if (facts.is_source) throw install::Error(quoted(out.name) + " is FILE itself");
-  choose_route(Destination::file, out.name, facts);
-  out.plan = plan_stamp(source, file, entry.tag);
-  return out;
+// The line's output, looked at and its plan made: where it would go is
+// where -o would write it, and not FILE. The plan is made again when the
+// output is written (the same file and tag give the same plan), so that a
+// long list of large signatures is not held in memory.
+std::string checked_output(Source& source, const PreparedFile& file, std::string_view pattern, const ListedTag& entry) {
+  std::string name = output_name(pattern, entry.name);
+  const auto files = system_destinations(source, name);
+  const NameFacts facts = files->look(Destination::file, name);
+  if (facts.is_source) throw install::Error(quoted(name) + " is FILE itself");
+  choose_route(Destination::file, name, facts);
+  plan_stamp(source, file, entry.tag);
+  return name;
 }
 
 }  // namespace
@@ -55,19 +52,23 @@ void stamp_tag_list(std::string_view list, std::string_view pattern, std::string
 
   auto source = open_source(file);
   const PreparedFile prepared = prepare_stamp(*source, file);
-  std::vector<Output> outputs;
+  std::vector<std::string> outputs;
   for (const ListedTag& entry : entries) {
     // The one place where a line's failure learns which line it was.
     try {
-      outputs.push_back(planned(*source, prepared, pattern, entry));
+      outputs.push_back(checked_output(*source, prepared, pattern, entry));
     } catch (const install::Error& error) {
       throw install::Error(line_prefix(list, entry) + std::string(error.message()));
     }
   }
-  for (const Output& out : outputs)
-    write_plan(*source, file, out.plan, 0, out.plan.size() - 1, Destination::file, out.name)->commit();
+  bool displaced = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Plan plan = plan_stamp(*source, prepared, entries[i].tag);
+    write_plan(*source, file, plan, 0, plan.size() - 1, Destination::file, outputs[i])->commit();
+    displaced = plan.tag_was_displaced;
+  }
 
-  if (outputs.front().plan.tag_was_displaced)
+  if (displaced)
     frame::write_standard_error("Warning: the earlier tag in " + quoted(file) +
                                 " was no longer at the end of its signature (signed again after stamping?); "
                                 "the outputs have it at the end. Stamp after the last signing step.\n");
