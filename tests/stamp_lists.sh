@@ -10,7 +10,8 @@
 # bytes; a tag that a later signature moved is taken out with the
 # signatures still verifying; a file without a stamp, or whose bytes under
 # the stamp end with another, is refused with nothing written; in place
-# FILE's mode stays, and -o - writes the bytes to standard output.
+# FILE's mode stays, and -o - writes the bytes to standard output. An
+# output that is FILE, by its name or a hard link, is refused.
 #   stamp_lists.sh posix|windows STAMPER PRODTAG
 set -u
 system=$1 stamper=$(realpath "$2") prodtag=$(realpath "$3")
@@ -92,6 +93,19 @@ for name in a b; do
   check "--tags, a moved tag: $name verifies" verifies_cleanly "dir/$name.exe" 2
   check "--tags, a moved tag: $name read" reads "dir/$name.exe" "PROD $name"
 done
+rm -f dir/*
+
+# --- an output that leads to FILE by another name (a hard link) is FILE too ---
+cp signed32-plain.exe dir/in.exe
+ln dir/in.exe dir/link.exe
+printf 'link.exe\tPROD x\n' >dir/list.txt
+before=$(listing)
+stamp --tags list.txt -o '{name}' in.exe
+check "--tags refused: a hard link of FILE" refused_with "'list.txt' line 1 (link.exe): 'link.exe' is FILE itself"
+check_equal "--tags refused: a hard link of FILE: nothing written" "$before" "$(listing)"
+stamp -o in.exe in.exe "PROD itself"
+check "-o FILE FILE: quiet" quiet
+check "-o FILE FILE: stamped in place" reads dir/in.exe "PROD itself"
 rm -f dir/*
 
 # --- refused: the exact message, nothing written ---
