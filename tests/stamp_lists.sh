@@ -6,7 +6,8 @@
 # of refused lists, names and patterns gives its exact message and writes
 # nothing. --remove gives back the signed file's bytes for PE32 and PE32+
 # signed by osslsigncode four ways (plain, time-stamped, nested, both), in
-# place and to -o, after one stamp or two, and an unsigned file's original
+# place and to -o, after one stamp or two, and of a table of two entries,
+# and an unsigned file's original
 # bytes; a tag that a later signature moved is taken out with the
 # signatures still verifying; a file without a stamp, or whose bytes under
 # the stamp end with another, is refused with nothing written; in place
@@ -193,6 +194,21 @@ for bits in 32 64; do
     rm -f dir/*
   done
 done
+
+# --- --remove: a table of two entries, the tag in the last: the bytes back ---
+"$python" "$tool" der signed32-plain.exe plain.der
+"$python" "$tool" der signed32-timestamped.exe timestamped.der
+cp unsigned32.exe two.exe
+"$python" "$tool" table two.exe plain.der timestamped.der
+# The last entry's length counting its padding, as osslsigncode writes it.
+"$python" "$tool" set two.exe dw_length $((($(field two.exe der_length) + 15) / 8 * 8))
+"$python" "$tool" sum two.exe
+cp two.exe dir/in.exe
+stamp in.exe "PROD two"
+check "--remove, two entries: stamped" reads dir/in.exe "PROD two"
+stamp --remove in.exe
+check "--remove, two entries: the bytes back" cmp -s dir/in.exe two.exe
+rm -f dir/*
 
 # --- --remove: an unsigned file's bytes back; its CheckSum too ---
 for file in data.bin checksummed.exe unsigned64.exe; do
