@@ -7,9 +7,8 @@
 # nothing. --remove gives back the signed file's bytes for PE32 and PE32+
 # signed by osslsigncode four ways (plain, time-stamped, nested, both), in
 # place and to -o, after one stamp or two, and of a table of two entries,
-# and an unsigned file's original
-# bytes; a tag that a later signature moved is taken out with the
-# signatures still verifying; a file without a stamp, or whose bytes under
+# and an unsigned file's original bytes; a tag that a later signature moved
+# is taken out with the signatures still verifying; a file without a stamp, or whose bytes under
 # the stamp end with another, is refused with nothing written; in place
 # FILE's mode stays, and -o - writes the bytes to standard output. An
 # output that is FILE, by its name or a hard link, is refused.
