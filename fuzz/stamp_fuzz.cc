@@ -1,6 +1,8 @@
 // The stamper over hostile files: any bytes, taken as the file to stamp. It
 // stamps or refuses with a message; a stamped file reads back the tag through
-// the reader, and stamping it again gives the same bytes.
+// the reader, stamping it again gives the same bytes, and so does stamping it
+// once its stamp is removed, which leaves no stamp to remove (or is refused
+// where the bytes under the stamp end with another).
 //   byte 0: which tag; the rest: the file.
 
 #include <cstddef>
@@ -37,5 +39,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(test::read_back(stamped) == std::string(tag) + "\r\n");
   check(test::stamp_file(stamped, tag).bytes == stamped);
+  std::string removed;
+  try {
+    removed = test::remove_stamp(stamped);
+  } catch (const install::Error& e) {
+    // A stamp under the stamp, made by other means: what would be left.
+    check(e.message() == "Cannot remove the stamp of 'x': what is left would still end with a stamp");
+    return 0;
+  }
+  check(test::stamp_file(removed, tag).bytes == stamped);
+  try {
+    test::remove_stamp(removed);
+    check(false);
+  } catch (const install::Error& e) {
+    check(e.message() == "'x' has no stamp to remove");
+  }
   return 0;
 }

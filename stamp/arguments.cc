@@ -54,6 +54,12 @@ void check_shape(const Arguments& parsed, std::size_t operands) {
     case Action::show:
       if (operands != 1 || parsed.output || parsed.range) usage();
       return;
+    case Action::tags:
+      if (operands != 1 || !parsed.output || parsed.range) usage();
+      return;
+    case Action::remove:
+      if (operands != 1 || parsed.range) usage();
+      return;
     case Action::version:
       if (operands != 0 || parsed.output || parsed.range) usage();
       return;
@@ -80,6 +86,16 @@ Arguments parse_arguments(install::ArgVector args) {
       set_action(parsed, Action::length);
     } else if (arg == "--show") {
       set_action(parsed, Action::show);
+    } else if (arg == "--remove") {
+      set_action(parsed, Action::remove);
+    } else if (arg == "--tags" || arg.starts_with("--tags=")) {
+      set_action(parsed, Action::tags);
+      if (arg.size() > 6)
+        parsed.tag_list = arg.substr(7);
+      else if (++i < args.size())
+        parsed.tag_list = args[i];
+      else
+        usage();
     } else if (arg == "--version") {
       set_action(parsed, Action::version);
     } else if (arg == "--range" || arg.starts_with("--range=")) {

@@ -18,11 +18,13 @@ inline constexpr std::string_view kRangeUsage = "usage: prodtag-stamp --range FI
 /// The help's other forms, below the usage line.
 inline constexpr std::string_view kOtherForms =
     "       prodtag-stamp --range FIRST-LAST -o OUTPUT FILE TAG\n"
+    "       prodtag-stamp --tags LIST -o PATTERN FILE\n"
+    "       prodtag-stamp [-o OUTPUT] --remove FILE\n"
     "       prodtag-stamp --length FILE TAG\n"
     "       prodtag-stamp --show FILE\n"
     "       prodtag-stamp --version\n";
 
-enum class Action { stamp, length, show, version, help };
+enum class Action { stamp, length, show, version, help, tags, remove };
 
 /// Byte positions of the stamped file, both included; no last is its end.
 struct ByteRange {
@@ -36,10 +38,13 @@ struct Arguments {
   std::string_view tag;
   std::optional<std::string_view> output;  // "-" is standard output
   std::optional<ByteRange> range;
+  std::string_view tag_list;  // of --tags
 };
 
-/// Reads [-o OUTPUT [--range FIRST-LAST]] FILE TAG, --length FILE TAG,
-/// --show FILE, --version, or -h / --help; "--" ends the options. OUTPUT is
+/// Reads [-o OUTPUT [--range FIRST-LAST]] FILE TAG, --tags LIST -o PATTERN
+/// FILE, [-o OUTPUT] --remove FILE, --length FILE TAG, --show FILE,
+/// --version, or -h / --help; "--" ends the options. LIST is the next
+/// argument or follows "--tags=". OUTPUT is
 /// attached to -o (-oOUTPUT) or the next argument, whatever it looks like, and
 /// the range is the next argument or follows "--range="; a lone "-" is an
 /// operand. Raises the usage line for anything else: a second -o or --range,

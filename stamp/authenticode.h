@@ -77,4 +77,10 @@ struct StampedSignature {
 StampedSignature stamp(std::string_view signature, const Signature& read, std::string_view tag,
                        const Refusal& unsupported);
 
+/// `signature`, which read_signature read as `read`, without its tag
+/// attributes: the structures that enclose them take their shortest lengths,
+/// and unsigned attributes left empty go. Of a signature that stamping made
+/// from one in DER, this is that one.
+std::string unstamped(std::string_view signature, const Signature& read);
+
 }  // namespace stamp::authenticode

@@ -10,10 +10,13 @@
 #include "stamp/files.h"
 #include "stamp/open_source.h"
 #include "stamp/plan.h"
+#include "stamp/plan_output.h"
 #include "stamp/program_output.h"
 #include "stamp/refusal.h"
+#include "stamp/removal.h"
 #include "stamp/show.h"
 #include "stamp/stamped_file.h"
+#include "stamp/tag_run.h"
 #include "stamp/tag_text.h"
 
 namespace stamp {
@@ -30,6 +33,10 @@ constexpr std::string_view kHelp =
     "                      from 0, both included; FIRST- to its end)\n"
     "  --length            print the stamped file's size in bytes; write nothing\n"
     "  --show              print the tag FILE carries and where it sits\n"
+    "  --tags LIST         stamp each tag of LIST, a UTF-8 file of lines NAME, TAB,\n"
+    "                      TAG, into its own copy: PATTERN with {name} its NAME\n"
+    "  --remove            take the stamp out of FILE, giving back the file before\n"
+    "                      it was stamped\n"
     "  --version           print the version\n"
     "\n"
     "Replacing FILE, the stamped copy is written beside it first. A crash, or on\n"
@@ -42,6 +49,8 @@ Destination destination_of(const Arguments& args) {
   if (!args.output) return Destination::replace;
   return *args.output == "-" ? Destination::standard_output : Destination::file;
 }
+
+std::string_view destination_name(const Arguments& args) { return args.output ? *args.output : args.file; }
 
 // The last byte of the range in a stamped file of `size` bytes, whose first
 // must lie inside it; a last one past the end is the end.
@@ -74,11 +83,7 @@ int stamp(const Arguments& parsed) {
   const std::uint64_t first = parsed.range ? parsed.range->first : 0;
   const std::uint64_t last = parsed.range ? last_of(*parsed.range, plan.size()) : plan.size() - 1;
 
-  const Destination destination = destination_of(parsed);
-  auto sink =
-      open_destination(destination, destination == Destination::replace ? parsed.file : *parsed.output, *source);
-  write_stamped_range(*source, plan, first, last, *sink);
-  if (source->was_written()) throw install::Error(quoted(parsed.file) + " was written while it was being stamped");
+  auto sink = write_plan(*source, parsed.file, plan, first, last, destination_of(parsed), destination_name(parsed));
   source.reset();
   sink->commit();
 
@@ -87,6 +92,23 @@ int stamp(const Arguments& parsed) {
     frame::write_standard_error("Warning: the earlier tag in " + quoted(parsed.file) +
                                 " was no longer at the end of its signature (signed again after stamping?); it is "
                                 "now. Stamp after the last signing step.\n");
+  return 0;
+}
+
+int remove(const Arguments& parsed) {
+  install::utf8::check(parsed.file);
+  if (parsed.output) install::utf8::check(*parsed.output);
+  auto source = open_source(parsed.file);
+  const Plan plan = plan_removal(*source, prepare_stamp(*source, parsed.file));
+  auto sink =
+      write_plan(*source, parsed.file, plan, 0, plan.size() - 1, destination_of(parsed), destination_name(parsed));
+  source.reset();
+  sink->commit();
+  return 0;
+}
+
+int stamp_tags(const Arguments& parsed) {
+  stamp_tag_list(parsed.tag_list, *parsed.output, parsed.file);
   return 0;
 }
 
@@ -100,6 +122,8 @@ int run(install::ArgVector args) {
       return 0;
     case Action::version: write_standard_output("prodtag-stamp " PRODTAG_VERSION "\n"); return 0;
     case Action::show: return show(parsed);
+    case Action::tags: return stamp_tags(parsed);
+    case Action::remove: return remove(parsed);
     case Action::stamp:
     case Action::length: return stamp(parsed);
   }

@@ -53,7 +53,21 @@ class SystemDestinations final : public DestinationFiles {
     attributes_ = GetFileAttributesW(win32::wide(name).c_str());
     const bool in_place = destination == Destination::replace;
     if (attributes_ == INVALID_FILE_ATTRIBUTES) return {Kind::missing, in_place};
-    return {attributes_ & FILE_ATTRIBUTE_DIRECTORY ? Kind::directory : Kind::regular, in_place};
+    if (attributes_ & FILE_ATTRIBUTE_DIRECTORY) return {Kind::directory, in_place};
+    return {Kind::regular, in_place || leads_to_input(name)};
+  }
+
+  // Whether an OUTPUT's name leads to FILE, by the file's identity: opened
+  // for no access, so that FILE's sharing does not refuse the look.
+  bool leads_to_input(std::string_view name) const {
+    const HANDLE handle =
+        CreateFileW(win32::wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    Identity a, b;
+    const bool same = identity_of(handle, a) && identity_of(input_.handle, b) && a == b;
+    CloseHandle(handle);
+    return same;
   }
 
   std::unique_ptr<Sink> open(Route route, std::string_view name) override {

@@ -13,6 +13,7 @@
 #include "install/install.h"
 #include "stamp/files.h"
 #include "stamp/plan.h"
+#include "stamp/removal.h"
 #include "stamp/stamped_file.h"
 
 namespace test {
@@ -52,6 +53,15 @@ inline Stamped stamp_file(std::string_view file, std::string_view tag) {
   stamp::write_stamped(source, out.plan, sink);
   out.bytes = std::move(sink.bytes);
   return out;
+}
+
+/// --remove, likewise: `file` without its stamp.
+inline std::string remove_stamp(std::string_view file) {
+  MemorySource source(file);
+  const stamp::Plan plan = stamp::plan_removal(source, stamp::prepare_stamp(source, "x"));
+  MemorySink sink;
+  stamp::write_stamped(source, plan, sink);
+  return std::move(sink.bytes);
 }
 
 /// What prodtag itself writes into the tag file for `file`.

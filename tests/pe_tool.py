@@ -9,6 +9,7 @@ certificate table, for the stamper's tests and benchmark.
                                           opt_size, magic, checksum, rva_count,
                                           cert_offset, cert_size, and of the last
                                           certificate entry dw_length, cert_type
+  pe_tool.py sum FILE                     sets the CheckSum to the one FILE's bytes give
   pe_tool.py der FILE OUT                 the last certificate entry's DER
   pe_tool.py table FILE CONTENT...        gives FILE (unsigned) a certificate table
                                           of one PKCS#7 entry for each CONTENT file
@@ -156,6 +157,13 @@ def set_field(path, name, value):
     open(path, "wb").write(data)
 
 
+def set_checksum(path):
+    data = bytearray(open(path, "rb").read())
+    field = layout(data)["checksum"]
+    struct.pack_into("<I", data, field, checksum(data, field))
+    open(path, "wb").write(data)
+
+
 def der(path, out):
     data = open(path, "rb").read()
     fields = layout(data)
@@ -190,6 +198,8 @@ def main(args):
         info(args[1])
     elif args[0] == "set":
         set_field(args[1], args[2], args[3])
+    elif args[0] == "sum":
+        set_checksum(args[1])
     elif args[0] == "der":
         der(args[1], args[2])
     elif args[0] == "table":

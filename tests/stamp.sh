@@ -62,6 +62,8 @@ check "--help: the usage on standard output" grep -qF "prodtag-stamp [-o OUTPUT]
 check "--help: nothing on standard error" [ ! -s err ]
 check "--help: the whole text" holds out "$usage
        prodtag-stamp --range FIRST-LAST -o OUTPUT FILE TAG
+       prodtag-stamp --tags LIST -o PATTERN FILE
+       prodtag-stamp [-o OUTPUT] --remove FILE
        prodtag-stamp --length FILE TAG
        prodtag-stamp --show FILE
        prodtag-stamp --version
@@ -74,6 +76,10 @@ standard output). Stamping again replaces the earlier stamp.
                       from 0, both included; FIRST- to its end)
   --length            print the stamped file's size in bytes; write nothing
   --show              print the tag FILE carries and where it sits
+  --tags LIST         stamp each tag of LIST, a UTF-8 file of lines NAME, TAB,
+                      TAG, into its own copy: PATTERN with {name} its NAME
+  --remove            take the stamp out of FILE, giving back the file before
+                      it was stamped
   --version           print the version
 
 Replacing FILE, the stamped copy is written beside it first. A crash, or on
