@@ -17,6 +17,7 @@ root=$(dirname "$tests")
 edge=$root/examples/edge
 . "$tests/checks.sh"
 . "$tests/npm_project.sh"
+. "$tests/request_table.sh"
 package=${PRODTAG_NPM_PACKAGE:-$root/build/wasm/npm}
 [ -f "$package/dist/prodtag_stamp.wasm" ] ||
   { echo "SKIP: no npm package built in $package (cmake --preset wasm && cmake --build --preset wasm)"; exit 77; }
@@ -215,65 +216,7 @@ EOF
 end_case
 
 # --- the table of requests that every server answers alike ---
-# fetch_to TARGET RANGE BODY: prints the status, Content-Range and type, split by tabs (no-length for
-# a body whose length was not stated); the body into BODY.
-fetch_to() {
-  "$python" - "$port" "$@" <<'EOF'
-import http.client, sys
-port, target, range_, body = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-connection = http.client.HTTPConnection("127.0.0.1", port)
-connection.putrequest("GET", target, skip_accept_encoding=True)
-if range_:
-    connection.putheader("Range", range_)
-connection.endheaders()
-answer = connection.getresponse()
-data = answer.read()
-open(body, "wb").write(data)
-# Stated before the body, never sent in chunks.
-if answer.getheader("Content-Length") != str(len(data)):
-    print("no-length")
-    sys.exit()
-print(answer.status, answer.getheader("Content-Range", "-"), answer.getheader("Content-Type", "-").split(";")[0], sep="\t")
-EOF
-}
-# The tag each query makes, as the table's stamped rows give it (its 416 rows name none).
-declare -A tag_of_query
-while IFS=$'\t' read -r query _ _ tag _; do
-  [ "$tag" = - ] || tag_of_query[$query]=$tag
-done < <(grep -v '^#' "$tests/request_cases.tsv")
-at() { case $1 in END) echo $((whole - 1)) ;; END-*) echo $((whole - 1 - ${1#END-})) ;; *) echo "$1" ;; esac; }
-begin_case "the table of requests: the statuses, ranges and bytes of every server"
-while IFS=$'\t' read -r query range status tag span; do
-  target=/download/setup.exe
-  [ "$query" = - ] || target="$target?$query"
-  made=${tag_of_query[$query]:-}
-  if [ -n "$made" ]; then whole=$("$stamper" --length files/setup.exe "$made"); else whole=$signed_size; fi
-  [ "$range" = - ] && range=
-  range=${range//LENGTH/$whole}
-  IFS=$'\t' read -r got content_range type < <(fetch_to "$target" "$range" body.bin)
-  what="$query $range"
-  [ "$got" = "$status" ] || { case_failed "$what: $got, not $status"; continue; }
-  if [ "$status" = 400 ]; then
-    [ "$type" = text/plain ] && [ "$(wc -c <body.bin)" -lt 200 ] || case_failed "$what: not a short text"
-    continue
-  fi
-  if [ "$status" = 416 ]; then
-    [ "$content_range" = "bytes */$whole" ] || case_failed "$what: $content_range"
-    continue
-  fi
-  first=0 last=$((whole - 1))
-  if [ "$status" = 206 ]; then
-    first=$(at "${span%%:*}") last=$(at "${span#*:}")
-    [ "$content_range" = "bytes $first-$last/$whole" ] || case_failed "$what: $content_range"
-  fi
-  if [ "$tag" = - ]; then
-    tail -c +$((first + 1)) files/setup.exe | head -c $((last - first + 1)) >expected.bin
-  else
-    "$stamper" --range "$first-$last" -o expected.bin files/setup.exe "$tag"
-  fi
-  cmp -s body.bin expected.bin || case_failed "$what: not the stamper's bytes"
-done < <(grep -v '^#' "$tests/request_cases.tsv")
-end_case
+run_request_table "$port" /download/setup.exe files/setup.exe
 
 # --- a file replaced at the origin: prepared again, never the old plan or head over it ---
 # The same size, other bytes among those kept from preparing (the DOS
