@@ -6,7 +6,7 @@
 # back by prodtag; the table of requests that every server answers alike;
 # HEAD, ETag, Last-Modified, 304, If-Range, 405; hostile tags and names; a
 # file replaced by rename, or written over in place, between two downloads;
-# and no process left once it is stopped.
+# a client that takes nothing; and no process left once it is stopped.
 #   node_server.sh STAMPER PRODTAG
 set -u
 stamper=$(realpath "$1") prodtag=$(realpath "$2")
@@ -54,7 +54,9 @@ mkdir files/folder
 mkfifo files/fifo
 cp files/setup.exe files/.hidden.exe
 
-setsid node "$project/server.js" files 0 >server.log 2>&1 &
+truncate -s 64M files/big.bin
+
+PRODTAG_SERVE_SEND_TIMEOUT=1 setsid node "$project/server.js" files 0 >server.log 2>&1 &
 server=$!
 listening() { grep -q '^serving ' server.log; }
 for _ in $(seq 300); do listening || ! kill -0 "$server" 2>/dev/null && break; sleep 0.1; done
@@ -154,6 +156,14 @@ cat other.exe >files/setup.exe
 touch -r time.ref files/setup.exe
 "$stamper" -o expected.exe files/setup.exe "$tag"
 check "a file written over in place: the new bytes' stamp" cmp -s expected.exe <(curl -sS "$base/setup.exe?campaign=after")
+
+# --- a client that takes nothing: its download ended after the send
+# timeout (1 s here), the file let go ---
+check "a stalled client's download is ended" eval \
+  '[[ $("$python" "$tests/serve_clients.py" stall "$port" "/big.bin?campaign=stall" 4) == "ended early"* ]]'
+let_go() { ! ls -l "/proc/$server/fd" | grep -q '/files/big.bin$'; }
+for _ in $(seq 100); do let_go && break; sleep 0.1; done
+check "the stalled download's file is closed" let_go
 
 # --- stopped by a kill of its process: nothing left ---
 kill "$server"
