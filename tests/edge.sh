@@ -238,6 +238,20 @@ head -c 100 expected.exe >part.exe
 curl -sS -f -C - -o part.exe "$base/changing.exe?campaign=after" && cmp -s part.exe expected.exe || case_failed "resumed"
 end_case
 
+# The npm README's worker, as it is, in the example's config.
+mkdir readme
+awk '/^```js$/ { n++; inside = n == 2; next } /^```$/ { inside = 0 } inside' \
+  "$project/node_modules/prodtag-stamp/README.md" >readme/worker.js
+cp "$edge/config.capnp" "$edge/package-modules" readme/
+readme/package-modules readme/package-modules.capnp "$project/node_modules/prodtag-stamp"
+readme_port=$(free_port)
+serve "$workerd serve $work/readme/config.capnp" "$readme_port" --directory-path "origin=$work/files" ||
+  { echo "FAIL: workerd did not start with the README's worker"; exit 1; }
+"$stamper" -o readme.exe files/setup.exe "PROD campaign 42"
+check "the npm README's worker: the stamped installer" cmp -s readme.exe <(curl -sS "http://127.0.0.1:$readme_port/")
+check "the npm README's worker: a range of it" cmp -s <(tail -c +1001 readme.exe | head -c 100000) \
+  <(curl -sS -r 1000-100999 "http://127.0.0.1:$readme_port/")
+
 # The example's serve is workerd itself: a kill of it (not of its group)
 # leaves nothing running.
 first_server=${servers[0]}
