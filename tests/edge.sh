@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The edge example under workerd on 127.0.0.1, deployed from a project of
 # its own outside the repository (the package packed and installed there by
-# npm, the example's files copied in) and serving a signed installer
-# of a few MB from its disk service: 200 downloads with distinct tags, 16 at
-# a time, each the stamper's bytes, verified by osslsigncode and read back by
-# prodtag; resumed downloads; HEAD, ETag, 304, 416, 405; the untagged file;
-# hostile tags and names answered 400 or 404 before any byte; the table of
-# requests that every server answers alike; a file replaced at the origin;
-# and, through a recording origin, that the origin is asked for ranges only,
-# one per download.
+# npm, the example's files copied in) and run by its serve script, serving
+# a signed installer of a few MB from its disk service: 200 downloads with
+# distinct tags, 16 at a time, each the stamper's bytes, verified by
+# osslsigncode and read back by prodtag; resumed downloads; HEAD, ETag,
+# Last-Modified, 304, 416, 405; the untagged file; hostile tags and names
+# answered 400 or 404 before any byte; the table of requests that every
+# server answers alike; a file replaced at the origin; the npm README's
+# worker; no process left once serve is killed; and, through a recording
+# origin, that the origin is asked for ranges only, one per download.
 #   edge.sh STAMPER PRODTAG NPM_FOLDER   (NPM_FOLDER: where workerd is installed)
 set -u
 stamper=$(realpath "$1") prodtag=$(realpath "$2") npm_folder=$(mkdir -p "$3" && realpath "$3")
