@@ -133,6 +133,7 @@ done <<EOF
 EOF
 end_case
 check "the damaged file: logged" grep -q "^damaged.exe: " server.log
+check "a file that cannot be stamped: served untagged as it is" cmp -s files/damaged.exe <(curl -sS -f "$base/damaged.exe")
 
 # --- a file replaced between two downloads: the new file's stamp ---
 tag="PROD campaign after"

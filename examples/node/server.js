@@ -6,7 +6,8 @@
 //
 // respond() from prodtag-stamp/node does the download: HEAD, Range, ETag,
 // Last-Modified, If-None-Match, If-Range, and a file replaced since it was
-// prepared prepared again. This file decides what may be asked for:
+// prepared prepared again; respondWithPlan() the untagged one, the file as
+// it is, not prepared. This file decides what may be asked for:
 //
 //   a method other than GET, HEAD        405
 //   a query that tags.js refuses         400, before the name is looked at
@@ -19,11 +20,12 @@
 //   node server.js FOLDER [PORT [ADDRESS]]     (PORT 8080, ADDRESS 127.0.0.1; PORT 0: any free one)
 // PRODTAG_SERVE_SEND_TIMEOUT: the seconds a client may take nothing before
 // its download is ended (30 by default).
+import { createHash } from "node:crypto";
 import { constants } from "node:fs";
 import { open, realpath } from "node:fs/promises";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { prepareFile, respond } from "prodtag-stamp/node";
+import { prepareFile, respond, respondWithPlan } from "prodtag-stamp/node";
 import { BadTag, tagOf } from "./tags.js";
 
 const NAME = /^[A-Za-z0-9][A-Za-z0-9._-]{0,254}$/;
@@ -72,7 +74,8 @@ async function download(req, res) {
     return plain(res, 404, "No such file");
   }
   try {
-    await respond(req, res, { prepared: await preparedOf(name, file), tag, file, name });
+    if (tag === null) await respondWithPlan(req, res, { plan: await untagged(file), file, name });
+    else await respond(req, res, { prepared: await preparedOf(name, file), tag, file, name });
   } catch (error) {
     // respond rejects only before it has sent anything.
     console.error(`${name}: ${error.message}`);
@@ -118,6 +121,16 @@ function preparedOf(name, file) {
     entry.catch(() => prepared.get(name) === entry && prepared.delete(name));
   }
   return entry;
+}
+
+// The open `file` as it is, planned without preparing it (a file that
+// cannot be stamped is still served untagged), its ETag from what tells one
+// version of the file from another.
+async function untagged(file) {
+  const { dev, ino, size, mtimeNs, ctimeNs } = await file.stat({ bigint: true });
+  const digest = createHash("sha256").update(`${dev} ${ino} ${size} ${mtimeNs} ${ctimeNs}`).digest("hex");
+  const length = Number(size);
+  return { size: length, length, etag: `"${digest.slice(0, 32)}"`, pieces: length ? [{ at: 0, length, fileOffset: 0 }] : [] };
 }
 
 function splitAt(text, separator) {
