@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# The edge example under workerd on 127.0.0.1, serving a signed installer
-# of a few MB from its disk service: 200 downloads with distinct tags, 16 at
-# a time, each the stamper's bytes, verified by osslsigncode and read back by
-# prodtag; resumed downloads; HEAD, ETag, 304, 416, 405; the untagged file;
-# hostile tags and names answered 400 or 404 before any byte; the table of
-# requests that every server answers alike; a file replaced at the origin;
-# and, through a recording origin, that the origin is asked for ranges only,
-# one per download.
+# The edge example under workerd on 127.0.0.1, deployed from a project of
+# its own outside the repository (the package packed and installed there by
+# npm, the example's files copied in) and run by its serve script, serving
+# a signed installer of a few MB from its disk service: 200 downloads with
+# distinct tags, 16 at a time, each the stamper's bytes, verified by
+# osslsigncode and read back by prodtag; resumed downloads; HEAD, ETag,
+# Last-Modified, 304, 416, 405; the untagged file; hostile tags and names
+# answered 400 or 404 before any byte; the table of requests that every
+# server answers alike; a file replaced at the origin; the npm README's
+# worker; no process left once serve is killed; and, through a recording
+# origin, that the origin is asked for ranges only, one per download.
 #   edge.sh STAMPER PRODTAG NPM_FOLDER   (NPM_FOLDER: where workerd is installed)
 set -u
-stamper=$(realpath "$1") prodtag=$(realpath "$2") npm_folder=$3
+stamper=$(realpath "$1") prodtag=$(realpath "$2") npm_folder=$(mkdir -p "$3" && realpath "$3")
 tests=$(dirname "$(realpath "$0")")
 root=$(dirname "$tests")
 edge=$root/examples/edge
 . "$tests/checks.sh"
+. "$tests/npm_project.sh"
+. "$tests/request_table.sh"
 package=${PRODTAG_NPM_PACKAGE:-$root/build/wasm/npm}
 [ -f "$package/dist/prodtag_stamp.wasm" ] ||
   { echo "SKIP: no npm package built in $package (cmake --preset wasm && cmake --build --preset wasm)"; exit 77; }
@@ -62,11 +67,12 @@ head -c 5000 /dev/urandom >files/plain.bin
 head -c 300 files/setup.exe >files/damaged.exe
 
 free_port() { "$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-# serve CONFIG PORT [ARGS...]: workerd on 127.0.0.1:PORT.
+# serve COMMAND PORT [ARGS...]: COMMAND (workerd serve CONFIG, or the
+# example's serve) with ARGS on 127.0.0.1:PORT.
 serve() {
-  local config=$1 port=$2
+  local command=$1 port=$2
   shift 2
-  setsid "$workerd" serve "$config" --socket-addr "http=127.0.0.1:$port" "$@" >>workerd.log 2>&1 &
+  setsid $command --socket-addr "http=127.0.0.1:$port" "$@" >>workerd.log 2>&1 &
   servers+=($!)
   for _ in $(seq 100); do
     curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0
@@ -75,10 +81,19 @@ serve() {
   cat workerd.log
   return 1
 }
-cp "$edge/config.capnp" config.capnp
-"$edge/package-modules" "$work/package-modules.capnp" "$package"
+# The deployment: a fresh project with the package installed by npm, and
+# workerd (linked from the installed one), the example's files copied in.
+project=$work/project
+npm_project "$package" "$project" || { echo "FAIL: no project with the package installed"; exit 1; }
+ln -s "$npm_folder/node_modules/workerd" "$npm_folder/node_modules/@cloudflare" "$project/node_modules/"
+cp "$edge/worker.js" "$edge/config.capnp" "$edge/package-modules" "$edge/serve" "$project/"
+check_equal "package-modules in a project without the package: its own message" \
+  "package-modules: no prodtag-stamp package in node_modules here or above $work:" \
+  "$(cp "$edge/package-modules" "$work/" && "$work/package-modules" 2>&1 >/dev/null | cut -d ' ' -f 1-10)"
+check "package-modules finds the package npm installed" "$project/package-modules"
+check "the worker imports the package by its name" grep -q '^} from "prodtag-stamp";' "$project/worker.js"
 port=$(free_port)
-serve config.capnp "$port" --directory-path "origin=$work/files" || { echo "FAIL: workerd did not start"; exit 1; }
+serve "$project/serve" "$port" --directory-path "origin=$work/files" || { echo "FAIL: workerd did not start"; exit 1; }
 base=http://127.0.0.1:$port/download
 
 # --- 200 downloads with distinct tags, 16 at a time ---
@@ -147,6 +162,8 @@ etag=$(header_of head.txt etag)
 check "HEAD: a strong ETag" test -n "$etag" -a "${etag#W/}" = "$etag"
 check_equal "HEAD: Accept-Ranges" bytes "$(header_of head.txt accept-ranges)"
 check_equal "HEAD: Content-Disposition" 'attachment; filename="setup.exe"' "$(header_of head.txt content-disposition)"
+check_equal "HEAD: Last-Modified, the origin's" "$(LC_ALL=C date -u -r files/setup.exe '+%a, %d %b %Y %H:%M:%S GMT')" \
+  "$(header_of head.txt last-modified)"
 raw GET "$target" "If-None-Match: $etag" >answer.txt
 check_equal "If-None-Match: 304" 304 "$(status_of answer.txt)"
 raw GET "/download/setup.exe?campaign=other" "If-None-Match: $etag" >answer.txt
@@ -200,65 +217,7 @@ EOF
 end_case
 
 # --- the table of requests that every server answers alike ---
-# fetch_to TARGET RANGE BODY: prints the status, Content-Range and type, split by tabs (no-length for
-# a body whose length was not stated); the body into BODY.
-fetch_to() {
-  "$python" - "$port" "$@" <<'EOF'
-import http.client, sys
-port, target, range_, body = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-connection = http.client.HTTPConnection("127.0.0.1", port)
-connection.putrequest("GET", target, skip_accept_encoding=True)
-if range_:
-    connection.putheader("Range", range_)
-connection.endheaders()
-answer = connection.getresponse()
-data = answer.read()
-open(body, "wb").write(data)
-# Stated before the body, never sent in chunks.
-if answer.getheader("Content-Length") != str(len(data)):
-    print("no-length")
-    sys.exit()
-print(answer.status, answer.getheader("Content-Range", "-"), answer.getheader("Content-Type", "-").split(";")[0], sep="\t")
-EOF
-}
-# The tag each query makes, as the table's stamped rows give it (its 416 rows name none).
-declare -A tag_of_query
-while IFS=$'\t' read -r query _ _ tag _; do
-  [ "$tag" = - ] || tag_of_query[$query]=$tag
-done < <(grep -v '^#' "$tests/request_cases.tsv")
-at() { case $1 in END) echo $((whole - 1)) ;; END-*) echo $((whole - 1 - ${1#END-})) ;; *) echo "$1" ;; esac; }
-begin_case "the table of requests: the statuses, ranges and bytes of every server"
-while IFS=$'\t' read -r query range status tag span; do
-  target=/download/setup.exe
-  [ "$query" = - ] || target="$target?$query"
-  made=${tag_of_query[$query]:-}
-  if [ -n "$made" ]; then whole=$("$stamper" --length files/setup.exe "$made"); else whole=$signed_size; fi
-  [ "$range" = - ] && range=
-  range=${range//LENGTH/$whole}
-  IFS=$'\t' read -r got content_range type < <(fetch_to "$target" "$range" body.bin)
-  what="$query $range"
-  [ "$got" = "$status" ] || { case_failed "$what: $got, not $status"; continue; }
-  if [ "$status" = 400 ]; then
-    [ "$type" = text/plain ] && [ "$(wc -c <body.bin)" -lt 200 ] || case_failed "$what: not a short text"
-    continue
-  fi
-  if [ "$status" = 416 ]; then
-    [ "$content_range" = "bytes */$whole" ] || case_failed "$what: $content_range"
-    continue
-  fi
-  first=0 last=$((whole - 1))
-  if [ "$status" = 206 ]; then
-    first=$(at "${span%%:*}") last=$(at "${span#*:}")
-    [ "$content_range" = "bytes $first-$last/$whole" ] || case_failed "$what: $content_range"
-  fi
-  if [ "$tag" = - ]; then
-    tail -c +$((first + 1)) files/setup.exe | head -c $((last - first + 1)) >expected.bin
-  else
-    "$stamper" --range "$first-$last" -o expected.bin files/setup.exe "$tag"
-  fi
-  cmp -s body.bin expected.bin || case_failed "$what: not the stamper's bytes"
-done < <(grep -v '^#' "$tests/request_cases.tsv")
-end_case
+run_request_table "$port" /download/setup.exe files/setup.exe
 
 # --- a file replaced at the origin: prepared again, never the old plan or head over it ---
 # The same size, other bytes among those kept from preparing (the DOS
@@ -280,11 +239,30 @@ head -c 100 expected.exe >part.exe
 curl -sS -f -C - -o part.exe "$base/changing.exe?campaign=after" && cmp -s part.exe expected.exe || case_failed "resumed"
 end_case
 
+# The npm README's worker, as it is, in the example's config.
+mkdir readme
+awk '/^```js$/ { n++; inside = n == 2; next } /^```$/ { inside = 0 } inside' \
+  "$project/node_modules/prodtag-stamp/README.md" >readme/worker.js
+cp "$edge/config.capnp" "$edge/package-modules" readme/
+readme/package-modules readme/package-modules.capnp "$project/node_modules/prodtag-stamp"
+readme_port=$(free_port)
+serve "$workerd serve $work/readme/config.capnp" "$readme_port" --directory-path "origin=$work/files" ||
+  { echo "FAIL: workerd did not start with the README's worker"; exit 1; }
+"$stamper" -o readme.exe files/setup.exe "PROD campaign 42"
+check "the npm README's worker: the stamped installer" cmp -s readme.exe <(curl -sS "http://127.0.0.1:$readme_port/")
+check "the npm README's worker: a range of it" cmp -s <(tail -c +1001 readme.exe | head -c 100000) \
+  <(curl -sS -r 1000-100999 "http://127.0.0.1:$readme_port/")
+
+# The example's serve is workerd itself: a kill of it (not of its group)
+# leaves nothing running.
 first_server=${servers[0]}
-workerd_processes="$first_server $(pgrep -P "$first_server" | tr '\n' ' ')"
+check_equal "the example's serve is workerd" "$(readlink -f "$npm_folder/node_modules/@cloudflare/workerd-linux-64/bin/workerd")" \
+  "$(readlink -f "/proc/$first_server/exe")"
+kill "$first_server"
+gone() { ! pgrep -s "$first_server" >/dev/null; }
+for _ in $(seq 100); do gone && break; sleep 0.1; done
+check_equal "stopping the example leaves none of it running" "" "$(pgrep -a -s "$first_server")"
 stop_servers
-left=$(ps -o pid=,stat= -p "$(echo $workerd_processes | tr ' ' ,)" | awk '$2 !~ /^Z/')
-check_equal "stopping workerd leaves none of it running" "" "$left"
 
 # --- the origin is asked for ranges only: a recording origin in front of the disk ---
 # It also fails as its files' names say, on every read but those from byte 0
@@ -293,7 +271,7 @@ check_equal "stopping workerd leaves none of it running" "" "$left"
 # no length, whole- answers with the whole file.
 : >files/empty.bin
 for fault in down failing short lengthless whole; do cp files/plain.bin "files/$fault-a.bin"; done
-cat >recorder.js <<'EOF'
+cat >"$project/recorder.js" <<'EOF'
 const asked = [];
 export default {
   async fetch(request, env) {
@@ -317,7 +295,7 @@ export default {
   },
 };
 EOF
-"$python" - config.capnp recorded.capnp <<'EOF'
+"$python" - "$project/config.capnp" "$project/recorded.capnp" <<'EOF'
 import sys
 text = open(sys.argv[1]).read()
 disk = '(name = "origin", disk = (path = "files", writable = false)),'
@@ -329,7 +307,7 @@ text = text.replace('sockets = [', 'sockets = [(name = "recorder", address = "12
 open(sys.argv[2], "w").write(text)
 EOF
 port=$(free_port) recorder=$(free_port)
-serve recorded.capnp "$port" --socket-addr "recorder=127.0.0.1:$recorder" --directory-path "disk=$work/files" ||
+serve "$workerd serve $project/recorded.capnp" "$port" --socket-addr "recorder=127.0.0.1:$recorder" --directory-path "disk=$work/files" ||
   { echo "FAIL: workerd did not start with the recording origin"; exit 1; }
 base=http://127.0.0.1:$port/download
 asked() { curl -sS "http://127.0.0.1:$recorder/asked"; }

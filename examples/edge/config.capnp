@@ -1,8 +1,8 @@
 # The edge example under workerd: the worker on 127.0.0.1:8080, the origin a
 # folder of installers served by workerd's disk service (files/ beside this
 # file unless --directory-path origin=FOLDER says otherwise).
-#   ./package-modules        (after building the package: writes package-modules.capnp)
-#   npx workerd serve config.capnp [--socket-addr http=HOST:PORT] [--directory-path origin=FOLDER]
+#   ./package-modules        (after npm install prodtag-stamp: writes package-modules.capnp)
+#   ./serve [--socket-addr http=HOST:PORT] [--directory-path origin=FOLDER]
 using Workerd = import "/workerd/workerd.capnp";
 using Package = import "package-modules.capnp";
 
@@ -15,8 +15,9 @@ const config :Workerd.Config = (
 );
 
 const edgeWorker :Workerd.Worker = (
-  # worker.js and the package's modules, by their paths in the repository
-  # (npm/src/...), each .wasm among them a compiled WebAssembly module.
+  # worker.js and the package's modules, by the names the worker imports
+  # (prodtag-stamp, prodtag-stamp/prodtag_stamp.wasm) and their paths in the
+  # package (prodtag-stamp/src/...).
   modules = Package.modules,
   compatibilityDate = "2025-01-01",
   bindings = [(name = "origin", service = "origin")],

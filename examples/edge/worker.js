@@ -12,12 +12,20 @@
 // preparing; the origin's answer for the last one, checked to be of the
 // same file, is what proves those kept bytes the file's own before any byte
 // is sent. The stamped bytes are never kept: each download streams through.
-import { answer, methodNotAllowed, refusal } from "./npm/src/http.js";
-import { init, plan, preparedBytes, prepareFrom, untaggedPlan } from "./npm/src/plan.js";
-import { stampedSegments } from "./npm/src/stream.js";
+import {
+  answer,
+  init,
+  methodNotAllowed,
+  plan,
+  preparedBytes,
+  prepareFrom,
+  refusal,
+  stampedSegments,
+  untaggedPlan,
+} from "prodtag-stamp";
 // The stamping code, compiled by workerd when it loads the worker: code
 // cannot be compiled at run time here.
-import stampingCode from "./npm/dist/prodtag_stamp.wasm";
+import stampingCode from "prodtag-stamp/prodtag_stamp.wasm";
 
 const kPath = /^\/download\/([^/]*)$/;
 // A plain file name: no dots first (no ".." nor hidden files), no slashes,
@@ -92,7 +100,7 @@ async function download(request, origin, file, tag) {
     const { status, headers, text: message } = refusal(error.message);
     return new Response(request.method === "HEAD" ? null : message, { status, headers });
   }
-  const decided = answer(request.method, request.headers, stamped, { name: file.name });
+  const decided = answer(request.method, request.headers, stamped, { name: file.name, lastModified: file.lastModified });
   if (!decided.body) return new Response(null, decided);
   // The spans of the original before the last one are sent from the bytes
   // kept from preparing where those hold them (the patched fields lie in a
@@ -190,7 +198,10 @@ async function prepareFile(origin, name) {
   if (!/^\d{1,15}$/.test(length)) throw new Error(`the origin gave no length for ${name}`);
   const size = Number(length);
   const version = head.headers.get("ETag") ?? head.headers.get("Last-Modified") ?? "";
-  const file = { name, url, size, version };
+  // Passed on as the origin dated it: the answers are checked against the
+  // version, which changes with it.
+  const lastModified = head.headers.get("Last-Modified");
+  const file = { name, url, size, version, lastModified };
   const read = async (offset, length) => {
     const response = await originRange(origin, file, offset, offset + length - 1);
     if (response === null) throw new Error(`${name} changed at the origin while it was being prepared`);

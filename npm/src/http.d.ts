@@ -29,13 +29,14 @@ export interface Answer {
 
 /**
  * The answer to `method` with request `headers` (a Headers, or an object of lower-case names as Node gives them)
- * for a download of `plan` saved as `name` (default "file").
+ * for a download of `plan` saved as `name` (default "file"), with `lastModified` (a Date, or an HTTP date as an
+ * origin gave it) as its Last-Modified, none when absent. An If-Range that is a date never keeps the range.
  */
 export function answer(
   method: string,
   headers: Headers | Record<string, string | string[] | undefined>,
   plan: PlanShape,
-  options?: { name?: string },
+  options?: { name?: string; lastModified?: Date | string },
 ): Answer;
 
 /** The 400 answer to a tag that the plan refused with `message`: the message as plain text. */

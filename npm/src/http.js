@@ -43,8 +43,9 @@ export function noneMatch(header, etag) {
 }
 
 /// Whether If-Range header `header` lets a range be served: it must be the
-/// strong `etag` itself (a date cannot match: these answers carry no
-/// Last-Modified). No header lets it too.
+/// strong `etag` itself. A date never does: one Last-Modified covers every
+/// tag's bytes, and another stamper's, so it cannot say the range is of the
+/// bytes the client holds. No header lets it too.
 export function rangeStillValid(header, etag) {
   if (header == null) return true;
   return String(header).trim() === etag && !etag.startsWith("W/");
@@ -66,11 +67,14 @@ export function contentDisposition(name) {
 
 /// The answer to `method` with request headers `headers` (a Headers, or an
 /// object of lower-case names as Node gives them) for a download of `plan`
-/// saved as `name`: {status, headers, start, end, body}, where `body` says
-/// whether the stamped bytes start..end (both included) follow the headers.
-export function answer(method, headers, plan, { name = "file" } = {}) {
+/// saved as `name`, of a file last modified at `lastModified` (a Date or an
+/// HTTP date; none: no Last-Modified): {status, headers, start, end, body},
+/// where `body` says whether the stamped bytes start..end (both included)
+/// follow the headers.
+export function answer(method, headers, plan, { name = "file", lastModified } = {}) {
   const get = typeof headers?.get === "function" ? (key) => headers.get(key) : (key) => headers?.[key];
   const common = { ETag: plan.etag, "Accept-Ranges": "bytes" };
+  if (lastModified != null) common["Last-Modified"] = httpDate(lastModified);
   const refused = methodNotAllowed(method);
   if (refused) return refused;
   if (noneMatch(get("if-none-match"), plan.etag)) return { status: 304, headers: common, body: false };
@@ -120,6 +124,11 @@ export function refusal(message) {
     },
     text,
   };
+}
+
+// `when` (a Date, or an HTTP date passed on) as an HTTP date.
+function httpDate(when) {
+  return when instanceof Date ? when.toUTCString() : String(when);
 }
 
 // The entity tags of a list header, W/ kept: commas inside quotes are part of a tag.

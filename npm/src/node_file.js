@@ -9,10 +9,13 @@ import { prepareHandle } from './node_prepared.js';
 await ready();
 
 /**
- * Prepares the file at `path` (options as prepare's; the name is the path and
- * the identity its device, inode, size and modification time unless given).
+ * Prepares the file at `path`, or the open FileHandle `path` (left open), as
+ * fs.readFile takes either (options as prepare's; the name is the path, or
+ * "file" for a handle, and the identity the file's device, inode, size and
+ * times, unless given).
  */
 export async function prepareFile(path, options = {}) {
+  if (isFileHandle(path)) return prepareHandle(path, { ...options, name: options.name ?? 'file' });
   const name = options.name ?? String(path);
   let handle;
   try {
@@ -25,4 +28,8 @@ export async function prepareFile(path, options = {}) {
   } finally {
     await handle.close();
   }
+}
+
+function isFileHandle(path) {
+  return typeof path?.fd === 'number' && typeof path.stat === 'function';
 }

@@ -17,14 +17,15 @@ import { sourceRange, stampedStream } from "./stream.js";
 /// Answers `req` on `res` with the download of `filePath`, as prepared in
 /// `prepared` (or prepared again, when the file there is no longer that
 /// one), stamped with `tag` (null: the file as it is), offered to save as
-/// `name` (default: the file's own name). A tag that the plan refuses is
-/// answered 400 before anything else is sent. Resolves when the response
-/// has ended or the client has gone; rejects, with nothing sent, when the
-/// file cannot be opened or, changed, cannot be stamped.
-export async function respond(req, res, { prepared, tag = null, filePath, name = basename(filePath) }) {
+/// `name` (default: the file's own name). `file`, an open FileHandle of it,
+/// is read instead of opening `filePath` (and left open). A tag that the
+/// plan refuses is answered 400 before anything else is sent. Resolves when
+/// the response has ended or the client has gone; rejects, with nothing
+/// sent, when the file cannot be opened or, changed, cannot be stamped.
+export async function respond(req, res, { prepared, tag = null, filePath, file: given, name = nameOf(filePath) }) {
   const refused = methodNotAllowed(req.method);
   if (refused) return finish(res, refused);
-  const file = await open(filePath, "r");
+  const file = given ?? (await open(filePath, "r"));
   try {
     const current = await preparationOf(file, prepared);
     let stamped;
@@ -41,31 +42,33 @@ export async function respond(req, res, { prepared, tag = null, filePath, name =
     }
     await send(req, res, { file, plan: stamped, name });
   } finally {
-    await file.close();
+    if (!given) await file.close();
   }
 }
 
 /// respond() for a plan made already (a server may keep plans): answers
 /// `req` on `res` with `plan`'s stamped bytes of `filePath`, or 503 when the
 /// file there is no longer the one the plan was made from (by its device,
-/// inode, size and mtime when prepareFile prepared it, else by its size).
-export async function respondWithPlan(req, res, { plan: stamped, filePath, name = basename(filePath) }) {
+/// inode, size and times when prepareFile prepared it, else by its size);
+/// `file` as respond's.
+export async function respondWithPlan(req, res, { plan: stamped, filePath, file: given, name = nameOf(filePath) }) {
   const refused = methodNotAllowed(req.method);
   if (refused) return finish(res, refused);
-  const file = await open(filePath, "r");
+  const file = given ?? (await open(filePath, "r"));
   try {
     if (await isFileOf(file, stamped)) return await send(req, res, { file, plan: stamped, name });
     const text = "The file changed since it was prepared; try again\n";
     res.writeHead(503, { "Content-Type": "text/plain; charset=utf-8", "Content-Length": String(text.length), "Retry-After": "1" });
     res.end(req.method === "HEAD" ? undefined : text);
   } finally {
-    await file.close();
+    if (!given) await file.close();
   }
 }
 
-// The answer to `req` from `plan` over the open `file`.
+// The answer to `req` from `plan` over the open `file`, dated by its mtime.
 async function send(req, res, { file, plan: stamped, name }) {
-  const decided = answer(req.method, req.headers, stamped, { name });
+  const { mtime } = await file.stat();
+  const decided = answer(req.method, req.headers, stamped, { name, lastModified: mtime });
   if (!decided.body) return finish(res, decided);
   const source = sourceRange(stamped, decided.start, decided.end);
   const original = source && Readable.toWeb(file.createReadStream({ start: source.start, end: source.end, autoClose: false }));
@@ -78,6 +81,10 @@ async function send(req, res, { file, plan: stamped, name }) {
     // which the client sees against Content-Length.
     res.destroy();
   }
+}
+
+function nameOf(filePath) {
+  return filePath == null ? "file" : basename(String(filePath));
 }
 
 function finish(res, { status, headers }) {

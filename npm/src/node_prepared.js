@@ -1,7 +1,9 @@
 // Files on disk prepared in Node, and the check that an open file is still
-// the one prepared: the same device, inode, size and modification time. A
-// new installer renamed into place is another inode; one written over in
-// place changes its size or mtime. The check is made on the open handle,
+// the one prepared: the same device, inode, size, modification and change
+// time. A new installer renamed into place is another inode; one written
+// over in place moves its change time, which no one can set back as touch -d
+// sets the mtime (a build's copy may keep size and mtime). The check is made
+// on the open handle,
 // and the bytes are then read from that same handle, so a rename after the
 // check cannot put other bytes under the plan.
 
@@ -11,7 +13,7 @@ const identities = new WeakMap(); // a prepared file: the identity of the file o
 const renewed = new WeakMap(); // a prepared file: {identity, prepared} of its file as prepared again since
 
 function identityOf(facts) {
-  return `${facts.dev}-${facts.ino}-${facts.size}-${facts.mtimeNs}`;
+  return `${facts.dev}-${facts.ino}-${facts.size}-${facts.mtimeNs}-${facts.ctimeNs}`;
 }
 
 /**

@@ -98,6 +98,34 @@ describe("respondWithPlan", { skip: missing }, () => {
     }
   });
 
+  it("dates every answer of the file by its mtime, and takes no date for If-Range", async () => {
+    const when = new Date("2026-03-04T05:06:07Z");
+    utimesSync(filePath, when, when);
+    const dated = { "last-modified": "Wed, 04 Mar 2026 05:06:07 GMT" };
+    for (const headers of [{}, { range: "bytes=0-9" }, { "if-none-match": '"hand-made"' }, { range: `bytes=${stamped.length}-` }]) {
+      const got = await fetchRaw("GET", headers);
+      assert.equal(got.headers["last-modified"], dated["last-modified"], JSON.stringify(headers));
+    }
+    const ranged = await fetchRaw("GET", { range: "bytes=0-9", "if-range": dated["last-modified"] });
+    assert.equal(ranged.status, 200);
+    assert.equal(ranged.body.length, stamped.length);
+  });
+
+  it("sends from a FileHandle given, and leaves it open", async () => {
+    const { open } = await import("node:fs/promises");
+    const file = await open(filePath, "r");
+    try {
+      handler = (req, res) => helper.respondWithPlan(req, res, { plan, file }).catch(() => res.writeHead(500).end());
+      const got = await fetchRaw("GET", { range: "bytes=990-1009" });
+      assert.deepEqual(got.body, stamped.subarray(990, 1010));
+      assert.equal(got.headers["content-disposition"], 'attachment; filename="file"');
+      assert.equal((await file.stat()).size, original.length, "still open");
+    } finally {
+      await file.close();
+      handler = (req, res) => helper.respondWithPlan(req, res, { plan, filePath });
+    }
+  });
+
   it("answers conditions, ranges past the end and other methods without a body", async () => {
     const cases = [
       ["GET", { "if-none-match": '"hand-made"' }, 304],
@@ -284,6 +312,26 @@ describe("a served file that changed", { skip: noFiles }, () => {
     assert.ok(third.body.equals(program(filePath, tag)), "the same-sized replacement's stamp");
     assert.notEqual(third.headers.etag, second.headers.etag);
     assert.equal((await fetchRaw("HEAD")).headers.etag, third.headers.etag);
+  });
+
+  it("is prepared again when written over in place, its size and mtime put back", async () => {
+    publish(join(files, "signed32-plain.exe"));
+    const prepared = await fileModule.prepareFile(filePath);
+    handler = (req, res) => helper.respond(req, res, { prepared, tag, filePath });
+    const first = await fetchRaw("GET");
+    // touch -r puts the nanoseconds back too, which a Date would not carry.
+    const times = join(folder, "times.ref");
+    writeFileSync(times, "");
+    const touch = (from, to) => assert.equal(spawnSync("touch", ["-r", from, to]).status, 0);
+    touch(filePath, times);
+    const bytes = readFileSync(filePath);
+    bytes[bytes.length >> 1] ^= 0xff;
+    writeFileSync(filePath, bytes);
+    touch(times, filePath);
+    const second = await fetchRaw("GET");
+    assert.ok(second.body.equals(program(filePath, tag)), "the new bytes' stamp, not the old plan over them");
+    assert.notEqual(second.headers.etag, first.headers.etag);
+    assert.equal(second.headers["last-modified"], first.headers["last-modified"]);
   });
 
   it("is answered 503 for a kept plan, with no byte of the file", async () => {
