@@ -40,14 +40,6 @@ Destination destination_of(const Arguments& args) {
   return *args.output == "-" ? Destination::standard_output : Destination::file;
 }
 
-// The last byte of the range in a stamped file of `size` bytes, whose first
-// must lie inside it; a last one past the end is the end.
-std::uint64_t last_of(const ByteRange& range, std::uint64_t size) {
-  if (range.first >= size)
-    throw install::Error("the range is outside the stamped file (" + std::to_string(size) + " bytes)");
-  return range.last && *range.last < size ? *range.last : size - 1;
-}
-
 int show(const Arguments& parsed) {
   install::utf8::check(parsed.file);
   auto source = open_source(parsed.file);
@@ -69,13 +61,14 @@ int stamp(const Arguments& parsed) {
     return 0;
   }
   const std::uint64_t first = parsed.range ? parsed.range->first : 0;
-  const std::uint64_t last = parsed.range ? last_of(*parsed.range, plan.size()) : plan.size() - 1;
+  const std::uint64_t last =
+      last_in_range(plan.size(), first, parsed.range ? parsed.range->last.value_or(plan.size()) : plan.size());
 
   const Destination destination = destination_of(parsed);
   auto sink =
       open_destination(destination, destination == Destination::replace ? parsed.file : *parsed.output, *source);
   write_stamped_range(*source, plan, first, last, *sink);
-  if (source->was_written()) throw install::Error(quoted(parsed.file) + " was written while it was being stamped");
+  if (source->was_written()) throw written_while_stamped(parsed.file);
   source.reset();
   sink->commit();
 

@@ -32,7 +32,7 @@ class StandardOutputSink final : public Sink {
  public:
   explicit StandardOutputSink(HANDLE handle) : handle_(handle) {}
   void write(const char* bytes, std::size_t size) override {
-    if (!win32::write_all(handle_, bytes, size)) fail("Cannot write file", "-");
+    if (!win32::write_all(handle_, bytes, size)) fail(ErrorKind::write, "Cannot write file", "-");
   }
   void commit() override {}
 
@@ -71,7 +71,7 @@ class SystemDestinations final : public DestinationFiles {
       case Route::standard_output: return std::make_unique<StandardOutputSink>(GetStdHandle(STD_OUTPUT_HANDLE));
       case Route::stream: break;  // not seen here: a device looks like a file
     }
-    fail("Cannot create file", name);
+    fail(ErrorKind::write, "Cannot create file", name);
   }
 
  private:
@@ -83,7 +83,7 @@ class SystemDestinations final : public DestinationFiles {
 
 std::unique_ptr<DestinationFiles> system_destinations(Source& source, std::string_view name) {
   const PlatformFile* input = source.platform_file();
-  if (!input) fail("Cannot create file", name);
+  if (!input) fail(ErrorKind::write, "Cannot create file", name);
   return std::make_unique<SystemDestinations>(*input);
 }
 

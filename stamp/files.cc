@@ -12,8 +12,8 @@
 
 namespace stamp {
 
-void fail(std::string_view what, std::string_view name) {
-  throw install::Error(std::string(what) + " " + quoted(name));
+void fail(ErrorKind kind, std::string_view what, std::string_view name) {
+  throw file_failure(kind, what, name);
 }
 
 std::string read_string(Source& source, std::uint64_t offset, std::size_t size) {
@@ -23,7 +23,7 @@ std::string read_string(Source& source, std::uint64_t offset, std::size_t size) 
 }
 
 void write_standard_output(std::string_view text) {
-  if (!frame::write_standard_output(text)) fail("Cannot write file", "-");
+  if (!frame::write_standard_output(text)) fail(ErrorKind::write, "Cannot write file", "-");
 }
 
 void Sink::copy(Source& source, std::uint64_t offset, std::uint64_t size) {

@@ -86,8 +86,8 @@ class PosixCalls final : public ReplacementCalls {
   // that replaces needs a name of its own to exchange.
   void before_placing() override {
     if (!kept_) return;
-    if (!file_.name_it()) fail("Cannot create file", shown_);
-    if (!file_.close()) fail("Cannot write file", shown_);
+    if (!file_.name_it()) fail(ErrorKind::write, "Cannot create file", shown_);
+    if (!file_.close()) fail(ErrorKind::write, "Cannot write file", shown_);
   }
 
   bool place_new() override {
@@ -166,10 +166,10 @@ std::unique_ptr<Sink> replacement(std::string shown, std::string target, std::op
       const auto looked = look_at(target, true);
       // Another file there now: a second stamp that finished first.
       if (!looked || facts_of(looked->facts).identity != facts_of(*replaced).identity)
-        fail("Cannot replace file", shown);
+        fail(ErrorKind::write, "Cannot replace file", shown);
       kept = looked->attributes;
     }
-    if (!kept) fail("Cannot read file", shown);
+    if (!kept) fail(ErrorKind::read, "Cannot read file", shown);
     facts = compared_facts(*replaced, as_compared(*kept));
   }
   auto calls = std::make_unique<PosixCalls>(shown, std::move(target), std::move(kept), new_mode);

@@ -120,8 +120,8 @@ class Win32Calls final : public ReplacementCalls {
 
   void before_placing() override {
     // A kill from here to the move leaves the new file under its own name.
-    if (!mark_for_deletion(handle_, false)) fail("Cannot replace file", shown_);
-    if (!set_attributes(handle_, attributes_)) fail("Cannot keep the attributes of", shown_);
+    if (!mark_for_deletion(handle_, false)) fail(ErrorKind::write, "Cannot replace file", shown_);
+    if (!set_attributes(handle_, attributes_)) fail(ErrorKind::write, "Cannot keep the attributes of", shown_);
   }
 
   // The held file as it is now, the last step before the move, which needs
@@ -186,7 +186,7 @@ std::unique_ptr<Sink> replacement(std::string shown, Placement placement, DWORD 
   if (held != INVALID_HANDLE_VALUE) {
     // Of what it reads, only the descriptor can fail: the handle reads.
     replaced = facts_of(held);
-    if (!replaced) fail("Cannot keep the permissions of", shown);
+    if (!replaced) fail(ErrorKind::write, "Cannot keep the permissions of", shown);
     attributes = replaced->mode;
   }
   auto calls = std::make_unique<Win32Calls>(shown, attributes, replaced ? replaced->security : "", held);

@@ -19,7 +19,7 @@ class StreamSink final : public Sink {
     if (owned_) ::close(fd_);
   }
   void write(const char* bytes, std::size_t size) override {
-    if (!posix::write_all(fd_, bytes, size)) fail("Cannot write file", name_);
+    if (!posix::write_all(fd_, bytes, size)) fail(ErrorKind::write, "Cannot write file", name_);
   }
   void copy(Source& source, std::uint64_t offset, std::uint64_t size) override {
     const PlatformFile* in = source.platform_file();
@@ -29,7 +29,7 @@ class StreamSink final : public Sink {
   void commit() override {
     if (!owned_) return;
     owned_ = false;
-    if (::close(fd_) != 0) fail("Cannot write file", name_);
+    if (::close(fd_) != 0) fail(ErrorKind::write, "Cannot write file", name_);
   }
 
  private:

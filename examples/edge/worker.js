@@ -12,7 +12,7 @@
 // preparing; the origin's answer for the last one, checked to be of the
 // same file, is what proves those kept bytes the file's own before any byte
 // is sent. The stamped bytes are never kept: each download streams through.
-import { answer, methodNotAllowed, refusal } from "./npm/src/http.js";
+import { answer, failureAnswer, methodNotAllowed } from "./npm/src/http.js";
 import { init, plan, preparedBytes, prepareFrom, untaggedPlan } from "./npm/src/plan.js";
 import { stampedSegments } from "./npm/src/stream.js";
 // The stamping code, compiled by workerd when it loads the worker: code
@@ -88,8 +88,9 @@ async function download(request, origin, file, tag) {
   try {
     stamped = tag === null ? untaggedPlan(file.prepared) : plan(file.prepared, tag);
   } catch (error) {
-    if (error?.constructor !== Error) throw error;
-    const { status, headers, text: message } = refusal(error.message);
+    const failed = failureAnswer(error);
+    if (!failed) throw error;
+    const { status, headers, text: message } = failed;
     return new Response(request.method === "HEAD" ? null : message, { status, headers });
   }
   const decided = answer(request.method, request.headers, stamped, { name: file.name });

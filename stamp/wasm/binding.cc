@@ -23,12 +23,28 @@ namespace {
 using stamp::wasm::NeedMore;
 using stamp::wasm::WindowSource;
 
-enum Kind { kDone = 0, kRefused = 1, kNeedMore = 2 };
+enum Status { kDone = 0, kFailed = 1, kNeedMore = 2 };
+
+// What JavaScript reads of a failure's kind: these numbers are npm's
+// (src/plan.js), which gives each its code.
+int number_of(install::ErrorKind kind) {
+  switch (kind) {
+    case install::ErrorKind::refused: return 0;
+    case install::ErrorKind::usage: return 1;
+    case install::ErrorKind::read: return 2;
+    case install::ErrorKind::write: return 3;
+    case install::ErrorKind::out_of_range: return 4;
+    case install::ErrorKind::out_of_memory: return 5;
+  }
+  return 0;
+}
 
 // The last call's outcome.
 struct Outcome {
-  Kind kind = kDone;
-  std::string message;
+  Status status = kDone;
+  int kind = 0;             // of a failure
+  std::string_view message;  // of a failure: `text`, or the one of memory exhaustion
+  std::string text;
   NeedMore need;
   std::uint64_t length = 0;
   std::vector<stamp::Piece> pieces;
@@ -72,15 +88,23 @@ int guarded(Call call) noexcept {
     call();
   } catch (const NeedMore& need) {
     outcome = Outcome{};
-    outcome.kind = kNeedMore;
+    outcome.status = kNeedMore;
     outcome.need = need;
   } catch (...) {
-    const std::string_view text = frame::failure_message();
+    const frame::Failure failure = frame::current_failure();
     outcome = Outcome{};
-    outcome.kind = kRefused;
-    outcome.message = std::string(text);
+    outcome.status = kFailed;
+    outcome.kind = number_of(failure.kind);
+    // Out of memory, its copy may not fit either: the frames' own text then.
+    try {
+      outcome.text = std::string(failure.message);
+      outcome.message = outcome.text;
+    } catch (...) {
+      outcome.kind = number_of(install::ErrorKind::out_of_memory);
+      outcome.message = frame::kOutOfMemory;
+    }
   }
-  return outcome.kind;
+  return outcome.status;
 }
 
 // Prepares the file, then plans a probe with every read outside the bytes
@@ -132,6 +156,7 @@ int prodtag_wasm_plan(const char* head, std::size_t head_size, const char* end, 
   return guarded([&] { plan(given(head, head_size, end, end_size, size, name, name_size), {tag, tag_size}); });
 }
 
+int prodtag_wasm_failure_kind() { return outcome.kind; }
 const char* prodtag_wasm_message() { return outcome.message.data(); }
 std::size_t prodtag_wasm_message_size() { return outcome.message.size(); }
 double prodtag_wasm_need_head() { return static_cast<double>(outcome.need.head); }

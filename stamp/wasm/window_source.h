@@ -30,7 +30,7 @@ class WindowSource final : public Source {
   bool was_written() const override { return false; }
 
   void read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
-    if (offset > size_ || size > size_ - offset) fail("Cannot read file", name_);
+    if (offset > size_ || size > size_ - offset) fail(ErrorKind::read, "Cannot read file", name_);
     const std::uint64_t end_begin = size_ - end_.size();
     if (offset + size <= head_.size()) {
       std::copy_n(head_.data() + offset, size, buffer);
