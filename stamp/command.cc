@@ -43,7 +43,7 @@ Destination destination_of(const Arguments& args) {
 int show(const Arguments& parsed) {
   install::utf8::check(parsed.file);
   auto source = open_source(parsed.file);
-  write_standard_output(show_tag(*source, parsed.file) + "\n");
+  print(show_tag(*source, parsed.file) + "\n");
   return 0;
 }
 
@@ -57,7 +57,7 @@ int stamp(const Arguments& parsed) {
   auto source = open_source(parsed.file);
   const Plan plan = plan_stamp(*source, prepare_stamp(*source, parsed.file), parsed.tag);
   if (parsed.action == Action::length) {
-    write_standard_output(std::to_string(plan.size()) + "\n");
+    print(std::to_string(plan.size()) + "\n");
     return 0;
   }
   const std::uint64_t first = parsed.range ? parsed.range->first : 0;
@@ -86,9 +86,9 @@ int run(install::ArgVector args) {
   const Arguments parsed = parse_arguments(args);
   switch (parsed.action) {
     case Action::help:
-      write_standard_output(std::string(kUsage).append("\n").append(kOtherForms).append(kHelp));
+      print(std::string(kUsage).append("\n").append(kOtherForms).append(kHelp));
       return 0;
-    case Action::version: write_standard_output("prodtag-stamp " PRODTAG_VERSION "\n"); return 0;
+    case Action::version: print("prodtag-stamp " PRODTAG_VERSION "\n"); return 0;
     case Action::show: return show(parsed);
     case Action::stamp:
     case Action::length: return stamp(parsed);

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "frame/process_win32.h"
 #include "stamp/destination.h"
 #include "stamp/replacement_win32.h"
 #include "stamp/source_win32.h"
@@ -32,7 +33,7 @@ class StandardOutputSink final : public Sink {
  public:
   explicit StandardOutputSink(HANDLE handle) : handle_(handle) {}
   void write(const char* bytes, std::size_t size) override {
-    if (!win32::write_all(handle_, bytes, size)) fail(ErrorKind::write, "Cannot write file", "-");
+    if (!frame::win32::write_to(handle_, {bytes, size})) fail(ErrorKind::write, "Cannot write file", "-");
   }
   void commit() override {}
 

@@ -22,7 +22,7 @@ std::string read_string(Source& source, std::uint64_t offset, std::size_t size) 
   return bytes;
 }
 
-void write_standard_output(std::string_view text) {
+void print(std::string_view text) {
   if (!frame::write_standard_output(text)) fail(ErrorKind::write, "Cannot write file", "-");
 }
 

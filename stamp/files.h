@@ -76,7 +76,8 @@ enum class Destination {
 /// destination that is the source itself seen another way (standard output).
 std::unique_ptr<Sink> open_destination(Destination destination, std::string_view name, Source& source);
 
-/// Writes a line of text to standard output, for the usage text.
-void write_standard_output(std::string_view text);
+/// Prints `text`, lines for the user, on standard output. Raises "Cannot
+/// write file '-'" (frame::write_standard_output only says whether it could).
+void print(std::string_view text);
 
 }  // namespace stamp

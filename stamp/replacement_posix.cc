@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <string>
 
+#include "frame/process_posix.h"
 #include "stamp/attributes_posix.h"
 #include "stamp/file_attributes_posix.h"
 #include "stamp/new_file_posix.h"
@@ -63,7 +64,7 @@ class PosixCalls final : public ReplacementCalls {
         file_(folder_) {}
 
   bool create() override { return file_.create(); }
-  bool write(const char* bytes, std::size_t size) override { return write_all(file_.fd(), bytes, size); }
+  bool write(const char* bytes, std::size_t size) override { return frame::posix::write_to(file_.fd(), {bytes, size}); }
 
   bool copy(Source& source, std::uint64_t offset, std::uint64_t size) override {
     const PlatformFile* in = source.platform_file();

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/process_win32.h"
 #include "stamp/names_win32.h"
 #include "stamp/security_win32.h"
 #include "stamp/source_win32.h"
@@ -109,7 +110,7 @@ class Win32Calls final : public ReplacementCalls {
     return !target_.empty() && create_in(folder_of(shown_)) && hold();
   }
 
-  bool write(const char* bytes, std::size_t size) override { return win32::write_all(handle_, bytes, size); }
+  bool write(const char* bytes, std::size_t size) override { return frame::win32::write_to(handle_, {bytes, size}); }
   bool copy(Source&, std::uint64_t, std::uint64_t) override { return false; }
   // Before the flush, so that they reach the disk with the bytes.
   void before_flush() override {

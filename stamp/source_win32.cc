@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <string>
 
-#include "frame/process_win32.h"
 #include "install/wide_name_win32.h"
 
 namespace stamp {
@@ -51,10 +50,6 @@ class InputFile final : public Source {
 std::wstring win32::wide(std::string_view name) {
   const std::u16string units = install::win32::wide_name(name);
   return std::wstring(units.begin(), units.end());
-}
-
-bool win32::write_all(HANDLE handle, const char* bytes, std::size_t size) {
-  return frame::win32::write_to(handle, {bytes, size});
 }
 
 std::unique_ptr<Source> open_source(std::string_view name) {
