@@ -14,6 +14,7 @@
 #include "frame/error.h"
 #include "frame/failure_message.h"
 #include "install/marker.h"
+#include "stamp/memory_file.h"
 #include "stamp/plan.h"
 #include "stamp/unsigned_stamp.h"
 #include "stamp/wasm/window_source.h"
@@ -64,6 +65,8 @@ struct Given {
   std::string_view head;
   std::string_view end;
   std::uint64_t size = 0;
+
+  bool is_whole() const { return head.size() >= size; }
 };
 
 Given given(const char* head, std::size_t head_size, const char* end, std::size_t end_size, double size,
@@ -107,10 +110,15 @@ int guarded(Call call) noexcept {
   return outcome.status;
 }
 
-// Prepares the file, then plans a probe with every read outside the bytes
+// Prepares the file; of a file given in part it then plans a probe with every read outside the bytes
 // given noted: what a CheckSum summed anew, the old one's words and the
 // proof read is then known to be there for any tag's plan.
 void prepare(const Given& g) {
+  if (g.is_whole()) {
+    stamp::MemorySource source(std::string(g.name), g.head);
+    stamp::prepare_stamp(source, g.name);
+    return;
+  }
   const std::uint64_t reach = std::min(g.size, kEndReach);
   if (g.head.size() < g.size && g.end.size() < reach) throw asked(g, {0, reach});
   WindowSource source(g.name, g.head, g.end, g.size);
@@ -127,12 +135,20 @@ void prepare(const Given& g) {
   if (source.missed_any()) throw asked(g, source.need());
 }
 
+void plan_from(stamp::Source& source, const Given& g, std::string_view tag) {
+  const stamp::Plan plan = stamp::plan_stamp(source, stamp::prepare_stamp(source, g.name), tag);
+  outcome.length = plan.size();
+  outcome.pieces = plan.pieces();
+}
+
 void plan(const Given& g, std::string_view tag) {
+  if (g.is_whole()) {
+    stamp::MemorySource source(std::string(g.name), g.head);
+    return plan_from(source, g, tag);
+  }
   WindowSource source(g.name, g.head, g.end, g.size);
   try {
-    const stamp::Plan plan = stamp::plan_stamp(source, stamp::prepare_stamp(source, g.name), tag);
-    outcome.length = plan.size();
-    outcome.pieces = plan.pieces();
+    plan_from(source, g, tag);
   } catch (const NeedMore&) {
     throw asked(g, source.need());
   }

@@ -3,7 +3,7 @@
 // A file known only by its first and last bytes, as a JavaScript caller read
 // them: the stamping code reads the file through it and learns, by a raised
 // NeedMore, which bytes it lacks. It views the bytes where the caller put
-// them, for one call: a file whose whole bytes are needed is not copied.
+// them, for one call, as a file given whole is viewed by a MemorySource.
 
 #include <algorithm>
 #include <cstdint>
