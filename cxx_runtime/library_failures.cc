@@ -65,9 +65,13 @@ void __throw_bad_alloc() { throw std::bad_alloc(); }
 
 void __throw_bad_array_new_length() { throw std::bad_array_new_length(); }
 
-void __throw_length_error(const char* message) { throw install::Error(install::ErrorKind::refused, std::string_view(message)); }
+void __throw_length_error(const char* message) {
+  throw install::Error(install::ErrorKind::refused, std::string_view(message));
+}
 
-void __throw_logic_error(const char* message) { throw install::Error(install::ErrorKind::refused, std::string_view(message)); }
+void __throw_logic_error(const char* message) {
+  throw install::Error(install::ErrorKind::refused, std::string_view(message));
+}
 
 void __throw_out_of_range_fmt(const char* format, ...) {
   std::va_list arguments;

@@ -42,7 +42,8 @@ NsisStack::NsisStack(nsis::StackEntry** top, int string_size)
 
 std::string NsisStack::pop() {
   nsis::StackEntry* entry = *top_;
-  if (entry == nullptr) throw install::Error(install::ErrorKind::usage, std::string_view("the installer's stack is empty"));
+  if (entry == nullptr)
+    throw install::Error(install::ErrorKind::usage, std::string_view("the installer's stack is empty"));
   // Off the stack before its text is read: whatever happens while reading,
   // the string has been taken, and only it.
   *top_ = entry->next;

@@ -85,9 +85,7 @@ int stamp(const Arguments& parsed) {
 int run(install::ArgVector args) {
   const Arguments parsed = parse_arguments(args);
   switch (parsed.action) {
-    case Action::help:
-      print(std::string(kUsage).append("\n").append(kOtherForms).append(kHelp));
-      return 0;
+    case Action::help: print(std::string(kUsage).append("\n").append(kOtherForms).append(kHelp)); return 0;
     case Action::version: print("prodtag-stamp " PRODTAG_VERSION "\n"); return 0;
     case Action::show: return show(parsed);
     case Action::stamp:

@@ -32,7 +32,8 @@ void copy_through_buffer(int in, std::string_view in_name, std::uint64_t offset,
     const ssize_t n = ::pread(in, buffer.data(), want, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) fail(ErrorKind::read, "Cannot read file", in_name);
-    if (!frame::posix::write_to(out, {buffer.data(), static_cast<std::size_t>(n)})) fail(ErrorKind::write, "Cannot write file", out_name);
+    if (!frame::posix::write_to(out, {buffer.data(), static_cast<std::size_t>(n)}))
+      fail(ErrorKind::write, "Cannot write file", out_name);
     offset += static_cast<std::uint64_t>(n);
     size -= static_cast<std::uint64_t>(n);
   }

@@ -12,9 +12,7 @@
 
 namespace stamp {
 
-void fail(ErrorKind kind, std::string_view what, std::string_view name) {
-  throw file_failure(kind, what, name);
-}
+void fail(ErrorKind kind, std::string_view what, std::string_view name) { throw file_failure(kind, what, name); }
 
 std::string read_string(Source& source, std::uint64_t offset, std::size_t size) {
   std::string bytes(size, '\0');

@@ -30,9 +30,10 @@ std::uint64_t unstamped_size(Source& source, std::uint64_t content_end) {
 void prepare_signed(Source& source, PreparedFile& file, const Refusal& damaged) {
   const pe::DirectoryEntry table = file.layout.table;
   if (file.layout.table_end() < source.size())
-    throw install::Error(ErrorKind::refused, "Signed file " + quoted(file.name) +
-                         " has data after its signature: stamp the signed file itself, before anything else is "
-                         "appended");
+    throw install::Error(ErrorKind::refused,
+                         "Signed file " + quoted(file.name) +
+                             " has data after its signature: stamp the signed file itself, before anything else is "
+                             "appended");
   const Refusal refuse = unsupported(file.name);
   if (table.size > kLargestTable) refuse("its certificate table is larger than 16 MiB");
   file.table = read_string(source, table.offset, table.size);

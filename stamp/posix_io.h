@@ -1,6 +1,7 @@
 #pragma once
 
-// What the stamper's Linux files share: the sink that writes as it goes, and the kernel's copy of a stretch of the file being stamped.
+// What the stamper's Linux files share: the sink that writes as it goes,
+// and the kernel's copy of a stretch of the file being stamped.
 
 #include <cstddef>
 #include <cstdint>

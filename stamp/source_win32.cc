@@ -33,7 +33,8 @@ class InputFile final : public Source {
       at.OffsetHigh = static_cast<DWORD>(offset >> 32);
       const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
       DWORD got = 0;
-      if (!ReadFile(file_.handle, buffer, piece, &got, &at) || got == 0) fail(ErrorKind::read, "Cannot read file", file_.name);
+      if (!ReadFile(file_.handle, buffer, piece, &got, &at) || got == 0)
+        fail(ErrorKind::read, "Cannot read file", file_.name);
       buffer += got;
       size -= got;
       offset += got;

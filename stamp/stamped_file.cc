@@ -78,7 +78,8 @@ std::uint32_t stamped_checksum(Source& source, const Plan& plan, std::uint64_t f
 
 void prove_round_trip(Source& source, const Plan& plan, std::string_view name, std::string_view tag) {
   using install::kWindowSize;
-  if (plan.size() < kWindowSize) throw install::Error(ErrorKind::refused, quoted(name) + " would be shorter than 100 bytes once stamped");
+  if (plan.size() < kWindowSize)
+    throw install::Error(ErrorKind::refused, quoted(name) + " would be shorter than 100 bytes once stamped");
   install::TagWindow window;
   const std::string last = stamped_bytes(source, plan, plan.size() - kWindowSize, kWindowSize);
   std::copy(last.begin(), last.end(), window.begin());

@@ -794,8 +794,8 @@ TEST(ErrorKinds, EachFailureCarriesTheKindOfWhatFailed) {
   } cases[] = {
       {"a refused tag", [&] { stamp_file(plain, "PROD a PROD b"); }, ErrorKind::refused,
        "the tag holds PROD a second time"},
-      {"a damaged file", [] { stamp_file(std::string("MZ") + std::string(298, '\0'), "PROD 1"); },
-       ErrorKind::refused, "Damaged PE file 'x': no PE signature"},
+      {"a damaged file", [] { stamp_file(std::string("MZ") + std::string(298, '\0'), "PROD 1"); }, ErrorKind::refused,
+       "Damaged PE file 'x': no PE signature"},
       {"data after the signature", [&] { stamp_file(appended, "PROD 1"); }, ErrorKind::refused,
        "Signed file 'x' has data after its signature: stamp the signed file itself, before anything else is "
        "appended"},

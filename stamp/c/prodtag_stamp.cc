@@ -166,7 +166,8 @@ int prodtag_stamp_write_range(const prodtag_stamp_plan* plan, uint64_t first, ui
     // A plan is of the bytes that were prepared: over other bytes it would
     // send a broken file as a whole one.
     if (source.was_written())
-      throw install::Error(ErrorKind::read, "File " + stamp::quoted(plan->file->name) + " changed since it was prepared");
+      throw install::Error(ErrorKind::read,
+                           "File " + stamp::quoted(plan->file->name) + " changed since it was prepared");
     const stamp::PipeSignalHeld held;
     auto sink = stamp::posix::stream(std::string(kOutputName), out_fd, false);
     stamp::write_stamped_range(source, plan->plan, first, end, *sink);

@@ -43,7 +43,7 @@ int number_of(install::ErrorKind kind) {
 // The last call's outcome.
 struct Outcome {
   Status status = kDone;
-  int kind = 0;             // of a failure
+  int kind = 0;              // of a failure
   std::string_view message;  // of a failure: `text`, or the one of memory exhaustion
   std::string text;
   NeedMore need;
@@ -110,9 +110,10 @@ int guarded(Call call) noexcept {
   return outcome.status;
 }
 
-// Prepares the file; of a file given in part it then plans a probe with every read outside the bytes
-// given noted: what a CheckSum summed anew, the old one's words and the
-// proof read is then known to be there for any tag's plan.
+// Prepares the file. Of a file given in part it then plans a probe with
+// every read outside the bytes given noted: what a CheckSum summed anew, the
+// old one's words and the proof read is then known to be there for any
+// tag's plan.
 void prepare(const Given& g) {
   if (g.is_whole()) {
     stamp::MemorySource source(std::string(g.name), g.head);
