@@ -5,7 +5,7 @@
 // each plan.
 
 import { sha256 } from './digest.js';
-import { errorCodes, stampError } from './failure.js';
+import { codeOf, stampError } from './failure.js';
 import { stampingCode } from './wasm.js';
 
 export { init, ready } from './wasm.js';
@@ -69,11 +69,9 @@ function call(entry, file, tag) {
     const status = code[entry](...args);
     if (status === DONE) return code;
     if (status === FAILED) {
-      const message = code._prodtag_wasm_message();
-      throw stampError(
-        text.decode(code.HEAPU8.subarray(message, message + code._prodtag_wasm_message_size())),
-        errorCodes[code._prodtag_wasm_failure_kind()],
-      );
+      const read = (at, size) => text.decode(code.HEAPU8.subarray(at, at + size));
+      const message = read(code._prodtag_wasm_message(), code._prodtag_wasm_message_size());
+      throw stampError(message, codeOf(read(code._prodtag_wasm_kind(), code._prodtag_wasm_kind_size())));
     }
     throw new NeedMoreBytes(code._prodtag_wasm_need_head(), code._prodtag_wasm_need_end());
   } finally {

@@ -26,24 +26,25 @@ using stamp::wasm::WindowSource;
 
 enum Status { kDone = 0, kFailed = 1, kNeedMore = 2 };
 
-// What JavaScript reads of a failure's kind: these numbers are npm's
-// (src/plan.js), which gives each its code.
-int number_of(install::ErrorKind kind) {
+// A failure's kind as JavaScript reads it, by name: npm (src/failure.js)
+// gives each its code.
+std::string_view name_of(install::ErrorKind kind) {
+  using install::ErrorKind;
   switch (kind) {
-    case install::ErrorKind::refused: return 0;
-    case install::ErrorKind::usage: return 1;
-    case install::ErrorKind::read: return 2;
-    case install::ErrorKind::write: return 3;
-    case install::ErrorKind::out_of_range: return 4;
-    case install::ErrorKind::out_of_memory: return 5;
+    case ErrorKind::refused: return "refused";
+    case ErrorKind::usage: return "usage";
+    case ErrorKind::read: return "read";
+    case ErrorKind::write: return "write";
+    case ErrorKind::out_of_range: return "out of range";
+    case ErrorKind::out_of_memory: return "out of memory";
   }
-  return 0;
+  return "refused";
 }
 
 // The last call's outcome.
 struct Outcome {
   Status status = kDone;
-  int kind = 0;              // of a failure
+  std::string_view kind;     // of a failure, its name
   std::string_view message;  // of a failure: `text`, or the one of memory exhaustion
   std::string text;
   NeedMore need;
@@ -97,13 +98,13 @@ int guarded(Call call) noexcept {
     const frame::Failure failure = frame::current_failure();
     outcome = Outcome{};
     outcome.status = kFailed;
-    outcome.kind = number_of(failure.kind);
+    outcome.kind = name_of(failure.kind);
     // Out of memory, its copy may not fit either: the frames' own text then.
     try {
       outcome.text = std::string(failure.message);
       outcome.message = outcome.text;
     } catch (...) {
-      outcome.kind = number_of(install::ErrorKind::out_of_memory);
+      outcome.kind = name_of(install::ErrorKind::out_of_memory);
       outcome.message = frame::kOutOfMemory;
     }
   }
@@ -173,7 +174,8 @@ int prodtag_wasm_plan(const char* head, std::size_t head_size, const char* end, 
   return guarded([&] { plan(given(head, head_size, end, end_size, size, name, name_size), {tag, tag_size}); });
 }
 
-int prodtag_wasm_failure_kind() { return outcome.kind; }
+const char* prodtag_wasm_kind() { return outcome.kind.data(); }
+std::size_t prodtag_wasm_kind_size() { return outcome.kind.size(); }
 const char* prodtag_wasm_message() { return outcome.message.data(); }
 std::size_t prodtag_wasm_message_size() { return outcome.message.size(); }
 double prodtag_wasm_need_head() { return static_cast<double>(outcome.need.head); }
