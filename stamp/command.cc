@@ -60,9 +60,9 @@ int stamp(const Arguments& parsed) {
     print(std::to_string(plan.size()) + "\n");
     return 0;
   }
-  const std::uint64_t first = parsed.range ? parsed.range->first : 0;
-  const std::uint64_t last =
-      last_in_range(plan.size(), first, parsed.range ? parsed.range->last.value_or(plan.size()) : plan.size());
+  const ByteRange range = parsed.range.value_or(ByteRange{});  // none: the whole file
+  const std::uint64_t first = range.first;
+  const std::uint64_t last = last_in_range(plan.size(), first, range.last.value_or(plan.size()));
 
   const Destination destination = destination_of(parsed);
   auto sink =

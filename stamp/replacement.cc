@@ -32,8 +32,9 @@ class Replacement final : public Sink {
     calls_->before_placing();
     if (placement_ == Placement::new_file) return create();
     // Checked while nothing of it has changed, its change time too.
-    if (replaced_)
+    if (replaced_) {
       if (const auto refused = refusal_for(calls_->look_at_target(), true)) throw *refused;
+    }
     switch (calls_->exchange()) {
       case Exchange::done: return check_exchanged();
       case Exchange::failed: throw replace_failed();
