@@ -26,11 +26,5 @@ cp plain.bin $'caf\xe9.bin'
 mkdir folder
 # A CheckSum that cannot be right in a file of 3 MB: summed anew through a buffer of a MiB.
 python3 "$tests/pe_tool.py" make 32 wrong-checksum.exe 3000000
-python3 -c '
-import struct, sys
-sys.path.insert(0, sys.argv[1])
-import pe_tool
-data = bytearray(open("wrong-checksum.exe", "rb").read())
-struct.pack_into("<I", data, pe_tool.layout(data)["checksum"], 1)
-open("wrong-checksum.exe", "wb").write(data)' "$tests"
+python3 "$tests/pe_tool.py" set wrong-checksum.exe checksum 1
 python3 "$tests/failure_kinds.py" "$stamper" "$library" "$package" "$work"
