@@ -8,22 +8,32 @@
 
 namespace frame {
 
-/// The message of the failure being handled, for the frames' one catch:
-/// call it only inside a catch block. A raised Error gives its own text,
-/// memory exhaustion "Out of memory", another standard exception its what(),
-/// anything else "Unknown exception". The text lives as long as the failure
-/// is being handled.
-inline std::string_view failure_message() {
+/// The text of memory exhaustion.
+inline constexpr std::string_view kOutOfMemory = "Out of memory";
+
+/// What a front end makes of a failure: its kind and its message text.
+struct Failure {
+  install::ErrorKind kind;
+  std::string_view message;
+};
+
+/// The failure being handled, for the frames' one catch: call it only
+/// inside a catch block. A raised Error gives its own kind and text, memory
+/// exhaustion out_of_memory and "Out of memory", another standard exception
+/// its what() and anything else "Unknown exception", both taken as refused.
+/// The text lives as long as the failure is being handled.
+inline Failure current_failure() {
+  using install::ErrorKind;
   try {
     throw;
   } catch (const install::Error& error) {
-    return error.message();
+    return {error.kind(), error.message()};
   } catch (const std::bad_alloc&) {
-    return "Out of memory";
+    return {ErrorKind::out_of_memory, kOutOfMemory};
   } catch (const std::exception& other) {
-    return other.what();
+    return {ErrorKind::refused, other.what()};
   } catch (...) {
-    return "Unknown exception";
+    return {ErrorKind::refused, "Unknown exception"};
   }
 }
 

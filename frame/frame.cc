@@ -46,7 +46,7 @@ int run(int argc, char** argv, Command command) {
     const ArgumentVector args(argc, argv);
     return command(args.view());
   } catch (...) {
-    fail_with(failure_message());
+    fail_with(current_failure().message);
   }
 }
 

@@ -79,7 +79,9 @@ std::optional<ArgumentList> wide_arguments() {
 
 // Refused inside the program frame, whose one catch reports it as it reports
 // any name that is not UTF-8.
-int refuse_command_line(install::ArgVector) { throw install::Error(install::utf8::kInvalidSequence); }
+int refuse_command_line(install::ArgVector) {
+  throw install::Error(install::ErrorKind::refused, install::utf8::kInvalidSequence);
+}
 
 // USER32 is bound only here: merely importing it makes every start of the
 // program set up the windowing system.

@@ -33,7 +33,7 @@ constexpr FirstByte classify(std::uint8_t b) {
   return {0, kContinuation};                // F5-FF
 }
 
-[[noreturn]] void reject() { throw Error(kInvalidSequence); }
+[[noreturn]] void reject() { throw Error(ErrorKind::refused, kInvalidSequence); }
 
 bool in(Range r, std::uint8_t b) { return b >= r.low && b <= r.high; }
 

@@ -10,12 +10,13 @@
 namespace install {
 namespace {
 
-[[noreturn]] void fail(std::string_view message) { throw Error(message); }
+[[noreturn]] void reading_failed(std::string_view message) { throw Error(ErrorKind::read, message); }
+[[noreturn]] void writing_failed(std::string_view message) { throw Error(ErrorKind::write, message); }
 
-[[noreturn]] void fail_open(std::string_view name) {
+[[noreturn]] void open_failed(std::string_view name, OpenMode mode) {
   std::string message = "Cannot open or create file '";
   message.append(name).append("'");
-  throw Error(std::move(message));
+  throw Error(has_bit(mode, write_bit) ? ErrorKind::write : ErrorKind::read, std::move(message));
 }
 
 }  // namespace
@@ -23,7 +24,7 @@ namespace {
 FileStream::FileStream(FileSystem& files, std::string_view name, OpenMode mode) : files_(files) {
   utf8::check(name);
   const std::optional<Handle> handle = files_.open(name, mode);
-  if (!handle) fail_open(name);
+  if (!handle) open_failed(name, mode);
   handle_ = *handle;
   open_ = true;
   readable_ = has_bit(mode, read_bit);
@@ -37,23 +38,23 @@ FileStream::~FileStream() {
 }
 
 std::uint64_t FileStream::seek(std::int64_t offset, SeekOrigin origin) {
-  if (!seekable_) fail("Stream is not seekable");
+  if (!seekable_) reading_failed("Stream is not seekable");
   flush();
   cursor_ = fill_ = 0;
   const std::optional<std::uint64_t> position = files_.seek(handle_, offset, origin);
-  if (!position) fail("unable to move file pointer");
+  if (!position) reading_failed("unable to move file pointer");
   position_ = *position;
   return position_;
 }
 
 void FileStream::read_exact(char* destination, std::size_t size) {
-  if (!readable_) fail("Stream is not readable");
+  if (!readable_) reading_failed("Stream is not readable");
   while (size > 0) {
     if (cursor_ == fill_) {
       cursor_ = 0;
       fill_ = files_.read(handle_, buffer_.data(), kBufferSize);
       position_ += fill_;
-      if (fill_ == 0) fail("not enough data in stream");
+      if (fill_ == 0) reading_failed("not enough data in stream");
     }
     const std::size_t n = std::min(size, fill_ - cursor_);
     std::memcpy(destination, buffer_.data() + cursor_, n);
@@ -63,13 +64,13 @@ void FileStream::read_exact(char* destination, std::size_t size) {
   }
 }
 
-void FileStream::fail_not_writeable() { fail("Stream is not writeable"); }
+void FileStream::fail_not_writeable() { writing_failed("Stream is not writeable"); }
 
 void FileStream::flush() {
   if (pending_) {
     const std::size_t written = files_.write(handle_, buffer_.data(), fill_);
     position_ += written;
-    if (written != fill_) fail("Unable to write to stream");
+    if (written != fill_) writing_failed("Unable to write to stream");
   }
   cursor_ = fill_ = 0;
   pending_ = false;
@@ -80,7 +81,7 @@ void FileStream::close() {
   flush();
   const bool writing = writeable_;
   open_ = readable_ = writeable_ = seekable_ = false;
-  if (!files_.close(handle_) && writing) fail("Unable to write to stream");
+  if (!files_.close(handle_) && writing) writing_failed("Unable to write to stream");
 }
 
 }  // namespace install

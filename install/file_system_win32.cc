@@ -91,7 +91,7 @@ std::string ansi_name(std::string_view name) {
       return ansi;
     }
   }
-  throw Error("Couldn't convert string: " + last_error_text());
+  throw Error(ErrorKind::refused, "Couldn't convert string: " + last_error_text());
 }
 
 class Win32Files final : public FileSystem {

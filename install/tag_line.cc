@@ -37,7 +37,7 @@ constexpr std::string_view kIntOverflow = "std.format int overflow";
 constexpr std::string_view kNoValue = "std.format";
 constexpr std::int64_t kIntMax = 2147483647;
 
-[[noreturn]] void fail(std::string_view message) { throw Error(message); }
+[[noreturn]] void refuse(std::string_view message) { throw Error(ErrorKind::refused, message); }
 
 bool is_flag(char b) { return b == '-' || b == '+' || b == ' ' || b == '#' || b == '0'; }
 bool is_digit(char b) { return b >= '0' && b <= '9'; }
@@ -48,7 +48,7 @@ class DirectiveReader {
   DirectiveReader(std::string_view format, std::size_t& pos) : format_(format), pos_(pos) {}
 
   char next() {
-    if (pos_ == format_.size()) fail(kInvalidSpecifier);
+    if (pos_ == format_.size()) refuse(kInvalidSpecifier);
     return format_[pos_++];
   }
 
@@ -58,7 +58,7 @@ class DirectiveReader {
     std::int64_t value = 0;
     for (char b = digit;;) {
       value = value * 10 + (b - '0');
-      if (value > kIntMax) fail(kIntOverflow);
+      if (value > kIntMax) refuse(kIntOverflow);
       b = next();
       if (!is_digit(b)) return b;
     }
@@ -77,14 +77,14 @@ void parse_directive(std::string_view format, std::size_t& pos) {
   char b = in.next();
   for (; is_flag(b); b = in.next()) flag_seen = true;
   if (b == '%' && !flag_seen) return;  // the percent escape
-  if (b == '*') fail(kTooFewArguments);
+  if (b == '*') refuse(kTooFewArguments);
   if (b >= '1' && b <= '9') b = in.skip_number(b);
   if (b == '.') {
     b = in.next();
-    if (b == '*') fail(kTooFewArguments);
+    if (b == '*') refuse(kTooFewArguments);
     if (is_digit(b)) b = in.skip_number(b);
   }
-  fail(kNoValue);  // b is the conversion character, and there is no value for it
+  refuse(kNoValue);  // b is the conversion character, and there is no value for it
 }
 
 }  // namespace install

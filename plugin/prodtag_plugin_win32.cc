@@ -84,11 +84,11 @@ extern "C" __declspec(dllexport) void __cdecl Read(HWND, int string_size, wchar_
       if (!tag)
         reply.set("none", "");
       else if (!reply.fits(*tag))
-        throw install::Error(kTagTooLong);
+        throw install::Error(install::ErrorKind::refused, kTagTooLong);
       else
         reply.set("tag", *tag);
     } catch (...) {
-      reply.set("error", frame::failure_message());
+      reply.set("error", frame::current_failure().message);
     }
   };
   if (const std::optional<std::uint32_t> code = plugin::run_guarded(call)) {

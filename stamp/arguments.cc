@@ -8,8 +8,8 @@
 namespace stamp {
 namespace {
 
-[[noreturn]] void usage() { throw install::Error(kUsage); }
-[[noreturn]] void range_usage() { throw install::Error(kRangeUsage); }
+[[noreturn]] void usage() { throw install::Error(install::ErrorKind::usage, kUsage); }
+[[noreturn]] void range_usage() { throw install::Error(install::ErrorKind::usage, kRangeUsage); }
 
 // Decimal digits, at least one; a number past 64 bits is taken as the
 // largest, which lies outside any file.

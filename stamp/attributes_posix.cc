@@ -16,7 +16,7 @@ std::string refusal_of_extended(const std::string& name) {
 std::uint32_t kept_flags(const Attributes& attributes) { return attributes.flags.value_or(0) & kKeptFlags; }
 
 void require(Change change, std::string_view refusal, std::string_view shown) {
-  if (change != Change::done) fail(refusal, shown);
+  if (change != Change::done) fail(ErrorKind::write, refusal, shown);
 }
 
 void keep_extended(const Attributes& wanted, AttributeCalls& new_file, const Attributes& has, std::string_view shown) {
@@ -57,17 +57,17 @@ void keep_attributes(const Attributes& wanted, AttributeCalls& new_file, std::st
   if (has.mode != wanted.mode) require(new_file.set_mode(wanted.mode), "Cannot keep the mode of", shown);
   has = new_file.read();
   if (wanted.flags && kept_flags(has) != kept_flags(wanted)) {
-    if (!has.flags) fail("Cannot keep the inode flags of", shown);
+    if (!has.flags) fail(ErrorKind::write, "Cannot keep the inode flags of", shown);
     require(new_file.set_flags((*has.flags & ~kKeptFlags) | kept_flags(wanted)), "Cannot keep the inode flags of",
             shown);
   }
   const std::string lacking = still_lacking(wanted, new_file.read());
-  if (!lacking.empty()) fail(lacking, shown);
+  if (!lacking.empty()) fail(ErrorKind::write, lacking, shown);
 }
 
 void give_mode(std::uint32_t mode, AttributeCalls& new_file, std::string_view shown) {
   if (new_file.read().mode == mode) return;
-  if (new_file.set_mode(mode) == Change::failed) fail("Cannot write file", shown);
+  if (new_file.set_mode(mode) == Change::failed) fail(ErrorKind::write, "Cannot write file", shown);
 }
 
 std::string as_compared(const Attributes& attributes) {

@@ -52,18 +52,10 @@ Destination destination_of(const Arguments& args) {
 
 std::string_view destination_name(const Arguments& args) { return args.output ? *args.output : args.file; }
 
-// The last byte of the range in a stamped file of `size` bytes, whose first
-// must lie inside it; a last one past the end is the end.
-std::uint64_t last_of(const ByteRange& range, std::uint64_t size) {
-  if (range.first >= size)
-    throw install::Error("the range is outside the stamped file (" + std::to_string(size) + " bytes)");
-  return range.last && *range.last < size ? *range.last : size - 1;
-}
-
 int show(const Arguments& parsed) {
   install::utf8::check(parsed.file);
   auto source = open_source(parsed.file);
-  write_standard_output(show_tag(*source, parsed.file) + "\n");
+  print(show_tag(*source, parsed.file) + "\n");
   return 0;
 }
 
@@ -77,11 +69,12 @@ int stamp(const Arguments& parsed) {
   auto source = open_source(parsed.file);
   const Plan plan = plan_stamp(*source, prepare_stamp(*source, parsed.file), parsed.tag);
   if (parsed.action == Action::length) {
-    write_standard_output(std::to_string(plan.size()) + "\n");
+    print(std::to_string(plan.size()) + "\n");
     return 0;
   }
-  const std::uint64_t first = parsed.range ? parsed.range->first : 0;
-  const std::uint64_t last = parsed.range ? last_of(*parsed.range, plan.size()) : plan.size() - 1;
+  const ByteRange range = parsed.range.value_or(ByteRange{});  // none: the whole file
+  const std::uint64_t first = range.first;
+  const std::uint64_t last = last_in_range(plan.size(), first, range.last.value_or(plan.size()));
 
   auto sink = write_plan(*source, parsed.file, plan, first, last, destination_of(parsed), destination_name(parsed));
   source.reset();
@@ -117,10 +110,8 @@ int stamp_tags(const Arguments& parsed) {
 int run(install::ArgVector args) {
   const Arguments parsed = parse_arguments(args);
   switch (parsed.action) {
-    case Action::help:
-      write_standard_output(std::string(kUsage).append("\n").append(kOtherForms).append(kHelp));
-      return 0;
-    case Action::version: write_standard_output("prodtag-stamp " PRODTAG_VERSION "\n"); return 0;
+    case Action::help: print(std::string(kUsage).append("\n").append(kOtherForms).append(kHelp)); return 0;
+    case Action::version: print("prodtag-stamp " PRODTAG_VERSION "\n"); return 0;
     case Action::show: return show(parsed);
     case Action::tags: return stamp_tags(parsed);
     case Action::remove: return remove(parsed);

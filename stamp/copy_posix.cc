@@ -31,8 +31,9 @@ void copy_through_buffer(int in, std::string_view in_name, std::uint64_t offset,
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
     const ssize_t n = ::pread(in, buffer.data(), want, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("Cannot read file", in_name);
-    if (!write_all(out, buffer.data(), static_cast<std::size_t>(n))) fail("Cannot write file", out_name);
+    if (n <= 0) fail(ErrorKind::read, "Cannot read file", in_name);
+    if (!frame::posix::write_to(out, {buffer.data(), static_cast<std::size_t>(n)}))
+      fail(ErrorKind::write, "Cannot write file", out_name);
     offset += static_cast<std::uint64_t>(n);
     size -= static_cast<std::uint64_t>(n);
   }
@@ -51,8 +52,8 @@ void copy_data(int in, std::string_view in_name, std::uint64_t offset, std::uint
       ranges = false;
       continue;
     }
-    if (n == 0) fail("Cannot read file", in_name);  // the file is shorter than it was
-    if (n < 0) fail("Cannot write file", out_name);
+    if (n == 0) fail(ErrorKind::read, "Cannot read file", in_name);  // the file is shorter than it was
+    if (n < 0) fail(ErrorKind::write, "Cannot write file", out_name);
     size -= static_cast<std::uint64_t>(n);
   }
 }
@@ -72,7 +73,7 @@ std::uint64_t data_from(int in, std::string_view in_name, std::uint64_t at, std:
   if (data >= 0) return std::min(end, static_cast<std::uint64_t>(data));
   struct stat now {};
   if (errno == ENXIO && (::fstat(in, &now) != 0 || static_cast<std::uint64_t>(now.st_size) < end))
-    fail("Cannot read file", in_name);
+    fail(ErrorKind::read, "Cannot read file", in_name);
   return end;
 }
 
@@ -91,7 +92,7 @@ void copy(const PlatformFile& file, std::uint64_t offset, std::uint64_t size, in
     // A hole: the new file's position moves on, and the bytes written after
     // it, or its final size, leave the hole in it.
     if (next > data_end && ::lseek(out, static_cast<off_t>(next - data_end), SEEK_CUR) < 0)
-      fail("Cannot write file", out_name);
+      fail(ErrorKind::write, "Cannot write file", out_name);
     at = next;
   }
 }

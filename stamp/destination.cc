@@ -11,7 +11,7 @@ Route to_output(std::string_view name, const NameFacts& facts) {
   switch (facts.kind) {
     case Kind::regular: return Route::replace_file;
     case Kind::other: return Route::stream;
-    default: fail("Cannot create file", name);
+    default: fail(ErrorKind::write, "Cannot create file", name);
   }
 }
 
@@ -20,13 +20,13 @@ Route to_output(std::string_view name, const NameFacts& facts) {
 Route choose_route(Destination destination, std::string_view name, const NameFacts& facts) {
   // Written into itself, the file would be cut short or grow as it is read.
   if (destination == Destination::standard_output) {
-    if (facts.is_source) fail("Cannot write file", "-");
+    if (facts.is_source) fail(ErrorKind::write, "Cannot write file", "-");
     return Route::standard_output;
   }
-  if (facts.kind == Kind::unknown) fail("Cannot create file", name);
+  if (facts.kind == Kind::unknown) fail(ErrorKind::write, "Cannot create file", name);
   if (destination == Destination::file) return to_output(name, facts);
-  if (!facts.is_source) fail("Cannot replace file", name);
-  if (facts.kind == Kind::directory) fail("Cannot create file", name);
+  if (!facts.is_source) fail(ErrorKind::write, "Cannot replace file", name);
+  if (facts.kind == Kind::directory) fail(ErrorKind::write, "Cannot create file", name);
   return Route::replace_source;
 }
 

@@ -66,7 +66,7 @@ class SystemDestinations final : public DestinationFiles {
       case Route::stream: return open_stream(path);
       case Route::standard_output: return posix::stream("-", STDOUT_FILENO, false);
     }
-    fail("Cannot create file", name);
+    fail(ErrorKind::write, "Cannot create file", name);
   }
 
  private:
@@ -85,13 +85,13 @@ class SystemDestinations final : public DestinationFiles {
   // The file replaced is the one the name leads to.
   const std::string& target(std::string_view name) {
     if (target_.empty()) target_ = resolved(name);
-    if (target_.empty()) fail("Cannot create file", name);
+    if (target_.empty()) fail(ErrorKind::write, "Cannot create file", name);
     return target_;
   }
 
   static std::unique_ptr<Sink> open_stream(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) fail("Cannot create file", path);
+    if (fd < 0) fail(ErrorKind::write, "Cannot create file", path);
     return posix::stream(path, fd, true);
   }
 
@@ -104,7 +104,7 @@ class SystemDestinations final : public DestinationFiles {
 
 std::unique_ptr<DestinationFiles> system_destinations(Source& source, std::string_view name) {
   const PlatformFile* input = source.platform_file();
-  if (!input) fail("Cannot create file", name);
+  if (!input) fail(ErrorKind::write, "Cannot create file", name);
   return std::make_unique<SystemDestinations>(*input);
 }
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "frame/process_win32.h"
 #include "stamp/destination.h"
 #include "stamp/replacement_win32.h"
 #include "stamp/source_win32.h"
@@ -32,7 +33,7 @@ class StandardOutputSink final : public Sink {
  public:
   explicit StandardOutputSink(HANDLE handle) : handle_(handle) {}
   void write(const char* bytes, std::size_t size) override {
-    if (!win32::write_all(handle_, bytes, size)) fail("Cannot write file", "-");
+    if (!frame::win32::write_to(handle_, {bytes, size})) fail(ErrorKind::write, "Cannot write file", "-");
   }
   void commit() override {}
 
@@ -85,7 +86,7 @@ class SystemDestinations final : public DestinationFiles {
       case Route::standard_output: return std::make_unique<StandardOutputSink>(GetStdHandle(STD_OUTPUT_HANDLE));
       case Route::stream: break;  // not seen here: a device looks like a file
     }
-    fail("Cannot create file", name);
+    fail(ErrorKind::write, "Cannot create file", name);
   }
 
  private:
@@ -97,7 +98,7 @@ class SystemDestinations final : public DestinationFiles {
 
 std::unique_ptr<DestinationFiles> system_destinations(Source& source, std::string_view name) {
   const PlatformFile* input = source.platform_file();
-  if (!input) fail("Cannot create file", name);
+  if (!input) fail(ErrorKind::write, "Cannot create file", name);
   return std::make_unique<SystemDestinations>(*input);
 }
 

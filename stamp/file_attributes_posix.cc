@@ -61,7 +61,7 @@ class FileAttributeCalls final : public AttributeCalls {
 
   Attributes read() override {
     const auto attributes = attributes_of(fd_, with_flags_);
-    if (!attributes) fail("Cannot write file", shown_);
+    if (!attributes) fail(ErrorKind::write, "Cannot write file", shown_);
     return *attributes;
   }
   Change set_owner(std::uint32_t owner, std::uint32_t group) override { return change_of(::fchown(fd_, owner, group)); }

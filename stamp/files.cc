@@ -11,9 +11,7 @@
 
 namespace stamp {
 
-void fail(std::string_view what, std::string_view name) {
-  throw install::Error(std::string(what) + " " + quoted(name));
-}
+void fail(ErrorKind kind, std::string_view what, std::string_view name) { throw file_failure(kind, what, name); }
 
 std::string read_string(Source& source, std::uint64_t offset, std::size_t size) {
   std::string bytes(size, '\0');

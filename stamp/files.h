@@ -9,7 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "frame/error.h"
+
 namespace stamp {
+
+using install::ErrorKind;
 
 /// What the platform keeps of a file it opened for stamping; each platform
 /// has its own.
@@ -54,8 +58,8 @@ class Sink {
   virtual void commit() = 0;
 };
 
-/// Raises "WHAT 'NAME'".
-[[noreturn]] void fail(std::string_view what, std::string_view name);
+/// Raises "WHAT 'NAME'", a failure of `kind`.
+[[noreturn]] void fail(ErrorKind kind, std::string_view what, std::string_view name);
 
 /// `size` bytes of `source` from `offset`.
 std::string read_string(Source& source, std::uint64_t offset, std::size_t size);

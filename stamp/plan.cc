@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "frame/error.h"
+#include "frame/utf8.h"
 #include "stamp/cursor.h"
 #include "stamp/der_builder.h"
 #include "stamp/stamped_file.h"
@@ -29,9 +30,10 @@ std::uint64_t unstamped_size(Source& source, std::uint64_t content_end) {
 void prepare_signed(Source& source, PreparedFile& file, const Refusal& damaged) {
   const pe::DirectoryEntry table = file.layout.table;
   if (file.layout.table_end() < source.size())
-    throw install::Error("Signed file " + quoted(file.name) +
-                         " has data after its signature: stamp the signed file itself, before anything else is "
-                         "appended");
+    throw install::Error(ErrorKind::refused,
+                         "Signed file " + quoted(file.name) +
+                             " has data after its signature: stamp the signed file itself, before anything else is "
+                             "appended");
   const Refusal refuse = unsupported(file.name);
   if (table.size > kLargestTable) refuse("its certificate table is larger than 16 MiB");
   file.table = read_string(source, table.offset, table.size);
@@ -103,6 +105,8 @@ std::vector<Piece> Plan::pieces() const {
 }
 
 PreparedFile prepare_stamp(Source& source, std::string_view name) {
+  // Every front end's names are refused alike, the program's before it opens one.
+  install::utf8::check(name);
   PreparedFile file;
   file.name = name;
   const std::string first_bytes =

@@ -80,7 +80,8 @@ struct PreparedFile {
 
 /// Reads what stamping `source`, the file named `name`, needs: the headers
 /// and certificate table of a PE file, or the end of another for an earlier
-/// stamp. Raises install::Error for a file it refuses.
+/// stamp. Raises install::Error for a file it refuses, or a name that is not
+/// UTF-8.
 PreparedFile prepare_stamp(Source& source, std::string_view name);
 
 /// Plans the stamp of `tag` into the file that `file` prepared: inside the

@@ -10,7 +10,7 @@ std::unique_ptr<Sink> write_plan(Source& source, std::string_view file, const Pl
                                  std::uint64_t last, Destination destination, std::string_view name) {
   auto sink = open_destination(destination, name, source);
   write_stamped_range(source, plan, first, last, *sink);
-  if (source.was_written()) throw install::Error(quoted(file) + " was written while it was being stamped");
+  if (source.was_written()) throw written_while_stamped(file);
   return sink;
 }
 

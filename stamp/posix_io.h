@@ -1,7 +1,7 @@
 #pragma once
 
-// What the stamper's Linux files share: whole writes, the sink that writes
-// as it goes, and the kernel's copy of a stretch of the file being stamped.
+// What the stamper's Linux files share: the sink that writes as it goes,
+// and the kernel's copy of a stretch of the file being stamped.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +12,6 @@
 #include "stamp/files.h"
 
 namespace stamp::posix {
-
-/// Writes all of `bytes`, going on after interruptions; false on a failure.
-bool write_all(int fd, const char* bytes, std::size_t size);
 
 /// A sink that writes to `fd` as it goes, closing it at commit when
 /// `owned`. Raises "Cannot write file 'NAME'".

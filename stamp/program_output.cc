@@ -5,8 +5,8 @@
 
 namespace stamp {
 
-void write_standard_output(std::string_view text) {
-  if (!frame::write_standard_output(text)) fail("Cannot write file", "-");
+void print(std::string_view text) {
+  if (!frame::write_standard_output(text)) fail(ErrorKind::write, "Cannot write file", "-");
 }
 
 }  // namespace stamp

@@ -7,7 +7,8 @@
 
 namespace stamp {
 
-/// Writes `text` to standard output. Raises "Cannot write file '-'".
-void write_standard_output(std::string_view text);
+/// Prints `text`, lines for the user, on standard output. Raises "Cannot
+/// write file '-'" (frame::write_standard_output only says whether it could).
+void print(std::string_view text);
 
 }  // namespace stamp

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <string>
 
+#include "frame/process_posix.h"
 #include "stamp/attributes_posix.h"
 #include "stamp/file_attributes_posix.h"
 #include "stamp/new_file_posix.h"
@@ -63,7 +64,7 @@ class PosixCalls final : public ReplacementCalls {
         file_(folder_) {}
 
   bool create() override { return file_.create(); }
-  bool write(const char* bytes, std::size_t size) override { return write_all(file_.fd(), bytes, size); }
+  bool write(const char* bytes, std::size_t size) override { return frame::posix::write_to(file_.fd(), {bytes, size}); }
 
   bool copy(Source& source, std::uint64_t offset, std::uint64_t size) override {
     const PlatformFile* in = source.platform_file();
@@ -86,8 +87,8 @@ class PosixCalls final : public ReplacementCalls {
   // that replaces needs a name of its own to exchange.
   void before_placing() override {
     if (!kept_) return;
-    if (!file_.name_it()) fail("Cannot create file", shown_);
-    if (!file_.close()) fail("Cannot write file", shown_);
+    if (!file_.name_it()) fail(ErrorKind::write, "Cannot create file", shown_);
+    if (!file_.close()) fail(ErrorKind::write, "Cannot write file", shown_);
   }
 
   bool place_new() override {
@@ -166,10 +167,10 @@ std::unique_ptr<Sink> replacement(std::string shown, std::string target, std::op
       const auto looked = look_at(target, true);
       // Another file there now: a second stamp that finished first.
       if (!looked || facts_of(looked->facts).identity != facts_of(*replaced).identity)
-        fail("Cannot replace file", shown);
+        fail(ErrorKind::write, "Cannot replace file", shown);
       kept = looked->attributes;
     }
-    if (!kept) fail("Cannot read file", shown);
+    if (!kept) fail(ErrorKind::read, "Cannot read file", shown);
     facts = compared_facts(*replaced, as_compared(*kept));
   }
   auto calls = std::make_unique<PosixCalls>(shown, std::move(target), std::move(kept), new_mode);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/process_win32.h"
 #include "stamp/names_win32.h"
 #include "stamp/security_win32.h"
 #include "stamp/source_win32.h"
@@ -109,7 +110,7 @@ class Win32Calls final : public ReplacementCalls {
     return !target_.empty() && create_in(folder_of(shown_)) && hold();
   }
 
-  bool write(const char* bytes, std::size_t size) override { return win32::write_all(handle_, bytes, size); }
+  bool write(const char* bytes, std::size_t size) override { return frame::win32::write_to(handle_, {bytes, size}); }
   bool copy(Source&, std::uint64_t, std::uint64_t) override { return false; }
   // Before the flush, so that they reach the disk with the bytes.
   void before_flush() override {
@@ -120,8 +121,8 @@ class Win32Calls final : public ReplacementCalls {
 
   void before_placing() override {
     // A kill from here to the move leaves the new file under its own name.
-    if (!mark_for_deletion(handle_, false)) fail("Cannot replace file", shown_);
-    if (!set_attributes(handle_, attributes_)) fail("Cannot keep the attributes of", shown_);
+    if (!mark_for_deletion(handle_, false)) fail(ErrorKind::write, "Cannot replace file", shown_);
+    if (!set_attributes(handle_, attributes_)) fail(ErrorKind::write, "Cannot keep the attributes of", shown_);
   }
 
   // The held file as it is now, the last step before the move, which needs
@@ -186,7 +187,7 @@ std::unique_ptr<Sink> replacement(std::string shown, Placement placement, DWORD 
   if (held != INVALID_HANDLE_VALUE) {
     // Of what it reads, only the descriptor can fail: the handle reads.
     replaced = facts_of(held);
-    if (!replaced) fail("Cannot keep the permissions of", shown);
+    if (!replaced) fail(ErrorKind::write, "Cannot keep the permissions of", shown);
     attributes = replaced->mode;
   }
   auto calls = std::make_unique<Win32Calls>(shown, attributes, replaced ? replaced->security : "", held);

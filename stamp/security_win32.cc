@@ -62,11 +62,11 @@ void keep_security(HANDLE file, const std::string& security, std::string_view sh
   // The owner is read back: Wine takes another and keeps the Unix file's.
   if (!has_owner(file, security)) {
     SetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION, descriptor(security));
-    if (!has_owner(file, security)) fail("Cannot keep the owner of", shown);
+    if (!has_owner(file, security)) fail(ErrorKind::write, "Cannot keep the owner of", shown);
   }
   const SECURITY_INFORMATION dacl = dacl_of(security);
   if (dacl == 0 || !SetKernelObjectSecurity(file, dacl, descriptor(security)))
-    fail("Cannot keep the permissions of", shown);
+    fail(ErrorKind::write, "Cannot keep the permissions of", shown);
 }
 
 }  // namespace stamp::win32

@@ -35,7 +35,7 @@ class InputFile final : public Source {
     while (size != 0) {
       const ssize_t n = ::pread(file_.fd, buffer, size, static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail("Cannot read file", file_.name);
+      if (n <= 0) fail(ErrorKind::read, "Cannot read file", file_.name);
       buffer += n;
       size -= static_cast<std::size_t>(n);
       offset += static_cast<std::uint64_t>(n);
@@ -52,14 +52,14 @@ std::unique_ptr<Source> open_source(std::string_view name) {
   PlatformFile file{std::string(name)};
   // Non-blocking, so that a FIFO's open does not wait for a writer.
   file.fd = ::open(file.name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (file.fd < 0) fail("Cannot open file", name);
+  if (file.fd < 0) fail(ErrorKind::read, "Cannot open file", name);
   return adopt_source(std::move(file));
 }
 
 std::unique_ptr<Source> adopt_source(PlatformFile file) {
   if (::fstat(file.fd, &file.facts) != 0 || !S_ISREG(file.facts.st_mode)) {
     ::close(file.fd);
-    fail("Cannot open file", file.name);
+    fail(ErrorKind::read, "Cannot open file", file.name);
   }
   const std::string name = file.name;
   const int fd = file.fd;
@@ -68,7 +68,8 @@ std::unique_ptr<Source> adopt_source(PlatformFile file) {
   // Some files (those of /proc, say) say they are smaller than what they
   // give: a copy to the size said would drop the rest.
   char beyond = 0;
-  if (::pread(fd, &beyond, 1, size) > 0) throw install::Error(quoted(name) + " holds more than its size says");
+  if (::pread(fd, &beyond, 1, size) > 0)
+    throw install::Error(ErrorKind::read, quoted(name) + " holds more than its size says");
   return source;
 }
 

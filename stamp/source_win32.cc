@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <string>
 
-#include "frame/process_win32.h"
 #include "install/wide_name_win32.h"
 #include "stamp/open_source.h"
 
@@ -35,7 +34,8 @@ class InputFile final : public Source {
       at.OffsetHigh = static_cast<DWORD>(offset >> 32);
       const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
       DWORD got = 0;
-      if (!ReadFile(file_.handle, buffer, piece, &got, &at) || got == 0) fail("Cannot read file", file_.name);
+      if (!ReadFile(file_.handle, buffer, piece, &got, &at) || got == 0)
+        fail(ErrorKind::read, "Cannot read file", file_.name);
       buffer += got;
       size -= got;
       offset += got;
@@ -54,20 +54,16 @@ std::wstring win32::wide(std::string_view name) {
   return std::wstring(units.begin(), units.end());
 }
 
-bool win32::write_all(HANDLE handle, const char* bytes, std::size_t size) {
-  return frame::win32::write_to(handle, {bytes, size});
-}
-
 std::unique_ptr<Source> open_source(std::string_view name) {
   // Shared for reading only: no other program may write, delete, rename or
   // replace the file while it is held.
   const HANDLE handle = CreateFileW(win32::wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) fail("Cannot open file", name);
+  if (handle == INVALID_HANDLE_VALUE) fail(ErrorKind::read, "Cannot open file", name);
   LARGE_INTEGER size;
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
     CloseHandle(handle);
-    fail("Cannot open file", name);
+    fail(ErrorKind::read, "Cannot open file", name);
   }
   return std::make_unique<InputFile>(PlatformFile{std::string(name), handle},
                                      static_cast<std::uint64_t>(size.QuadPart));

@@ -20,8 +20,5 @@ namespace win32 {
 /// as the reader's names are.
 std::wstring wide(std::string_view name);
 
-/// Writes all of `bytes`; false on a failure.
-bool write_all(HANDLE handle, const char* bytes, std::size_t size);
-
 }  // namespace win32
 }  // namespace stamp

@@ -9,17 +9,12 @@
 #include "install/marker.h"
 #include "install/tag_line.h"
 #include "stamp/cursor.h"
+#include "stamp/memory_file.h"
 #include "stamp/pe_checksum.h"
 #include "stamp/refusal.h"
 
 namespace stamp {
 namespace {
-
-struct StringSink final : Sink {
-  std::string bytes;
-  void write(const char* data, std::size_t size) override { bytes.append(data, size); }
-  void commit() override {}
-};
 
 struct ChecksumSink final : Sink {
   explicit ChecksumSink(std::uint64_t field) : checksum(field) {}
@@ -83,7 +78,8 @@ std::uint32_t stamped_checksum(Source& source, const Plan& plan, std::uint64_t f
 
 void prove_round_trip(Source& source, const Plan& plan, std::string_view name, std::string_view tag) {
   using install::kWindowSize;
-  if (plan.size() < kWindowSize) throw install::Error(quoted(name) + " would be shorter than 100 bytes once stamped");
+  if (plan.size() < kWindowSize)
+    throw install::Error(ErrorKind::refused, quoted(name) + " would be shorter than 100 bytes once stamped");
   install::TagWindow window;
   const std::string last = stamped_bytes(source, plan, plan.size() - kWindowSize, kWindowSize);
   std::copy(last.begin(), last.end(), window.begin());
@@ -93,7 +89,12 @@ void prove_round_trip(Source& source, const Plan& plan, std::string_view name, s
   if (marker >= 0)
     install::write_formatted_line(rendered, std::string_view(window.data() + marker, kWindowSize - marker));
   if (rendered.line != std::string(tag) + "\r\n")
-    throw install::Error(std::string_view("the stamped file would not read back the tag"));
+    throw install::Error(ErrorKind::refused, std::string_view("the stamped file would not read back the tag"));
+}
+
+std::uint64_t last_in_range(std::uint64_t size, std::uint64_t first, std::uint64_t last) {
+  if (first >= size) throw outside_stamped_file(size);
+  return std::min(last, size - 1);
 }
 
 void write_stamped_range(Source& source, const Plan& plan, std::uint64_t first, std::uint64_t last, Sink& sink) {

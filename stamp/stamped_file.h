@@ -21,6 +21,11 @@ std::uint32_t stamped_checksum(Source& source, const Plan& plan, std::uint64_t f
 /// bytes.
 void prove_round_trip(Source& source, const Plan& plan, std::string_view name, std::string_view tag);
 
+/// The last position of the range from `first` to `last`, both included, of
+/// a stamped file of `size` bytes: a `last` past the end is the end. Raises
+/// outside_stamped_file() for a `first` past the end.
+std::uint64_t last_in_range(std::uint64_t size, std::uint64_t first, std::uint64_t last);
+
 /// Writes the stamped file's bytes from position `first` to `last`, both
 /// included, into `sink`: the same bytes as that slice of the whole stamped
 /// file. Positions past its end are none of its bytes.

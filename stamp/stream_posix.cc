@@ -19,7 +19,7 @@ class StreamSink final : public Sink {
     if (owned_) ::close(fd_);
   }
   void write(const char* bytes, std::size_t size) override {
-    if (!posix::write_all(fd_, bytes, size)) fail("Cannot write file", name_);
+    if (!frame::posix::write_to(fd_, {bytes, size})) fail(ErrorKind::write, "Cannot write file", name_);
   }
   void copy(Source& source, std::uint64_t offset, std::uint64_t size) override {
     const PlatformFile* in = source.platform_file();
@@ -29,7 +29,7 @@ class StreamSink final : public Sink {
   void commit() override {
     if (!owned_) return;
     owned_ = false;
-    if (::close(fd_) != 0) fail("Cannot write file", name_);
+    if (::close(fd_) != 0) fail(ErrorKind::write, "Cannot write file", name_);
   }
 
  private:
@@ -39,8 +39,6 @@ class StreamSink final : public Sink {
 };
 
 }  // namespace
-
-bool posix::write_all(int fd, const char* bytes, std::size_t size) { return frame::posix::write_to(fd, {bytes, size}); }
 
 std::unique_ptr<Sink> posix::stream(std::string name, int fd, bool owned) {
   return std::make_unique<StreamSink>(std::move(name), fd, owned);

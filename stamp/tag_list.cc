@@ -27,7 +27,7 @@ std::string shown_name(std::string_view name) {
 }
 
 [[noreturn]] void refuse(std::string_view list, const ListedTag& entry, std::string_view reason) {
-  throw install::Error(line_prefix(list, entry) + std::string(reason));
+  throw install::Error(install::ErrorKind::refused, line_prefix(list, entry) + std::string(reason));
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ std::vector<ListedTag> read_tag_list(std::string_view bytes, std::string_view li
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) continue;
     if (number > kMostListLines)
-      throw install::Error(quoted(list) + " has more than " + std::to_string(kMostListLines) + " lines");
+      throw install::Error(install::ErrorKind::refused, quoted(list) + " has more than " + std::to_string(kMostListLines) + " lines");
 
     ListedTag entry{number, {}, {}};
     const std::size_t tab = line.find('\t');
@@ -66,7 +66,7 @@ std::vector<ListedTag> read_tag_list(std::string_view bytes, std::string_view li
     folded.push_back(std::move(key));
     entries.push_back(std::move(entry));
   }
-  if (entries.empty()) throw install::Error(quoted(list) + " lists no tag");
+  if (entries.empty()) throw install::Error(install::ErrorKind::refused, quoted(list) + " lists no tag");
   return entries;
 }
 

@@ -53,7 +53,7 @@ std::string_view tag_fault(std::string_view tag) {
 
 std::string escaped_tag(std::string_view tag) {
   const std::string_view fault = tag_fault(tag);
-  if (!fault.empty()) throw install::Error(fault);
+  if (!fault.empty()) throw install::Error(install::ErrorKind::refused, fault);
   return escape(tag);
 }
 

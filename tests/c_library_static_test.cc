@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
 
   prodtag_stamp_file* file = nullptr;
   char message[512];
-  check(prodtag_stamp_prepare_fd(-1, "none", &file, message, sizeof message) == PRODTAG_STAMP_REFUSED &&
+  check(prodtag_stamp_prepare_fd(-1, "none", &file, message, sizeof message) == PRODTAG_STAMP_READ_FAILED &&
             std::strcmp(message, "Cannot open file 'none'") == 0,
         "no descriptor", message);
   const int fd = ::open(argv[1], O_RDONLY);

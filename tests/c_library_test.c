@@ -328,11 +328,11 @@ static void misuse(void) {
   char message[512], cut[8];
   int pipe_fds[2], read_only, null;
   CHECK(pipe(pipe_fds) == 0, "pipe");
-  CHECK(prodtag_stamp_prepare_fd(pipe_fds[0], "a pipe", &file, message, sizeof message) == PRODTAG_STAMP_REFUSED &&
+  CHECK(prodtag_stamp_prepare_fd(pipe_fds[0], "a pipe", &file, message, sizeof message) == PRODTAG_STAMP_READ_FAILED &&
             strcmp(message, "Cannot open file 'a pipe'") == 0 && !file,
         "a pipe prepared: %s", message);
   close(pipe_fds[0]), close(pipe_fds[1]);
-  CHECK(prodtag_stamp_prepare_fd(-1, "none", &file, message, sizeof message) == PRODTAG_STAMP_REFUSED &&
+  CHECK(prodtag_stamp_prepare_fd(-1, "none", &file, message, sizeof message) == PRODTAG_STAMP_READ_FAILED &&
             strcmp(message, "Cannot open file 'none'") == 0,
         "no descriptor: %s", message);
   CHECK(prodtag_stamp_prepare_fd(0, "x", NULL, message, sizeof message) == PRODTAG_STAMP_BAD_ARGUMENT, "no file");

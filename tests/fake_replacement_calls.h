@@ -74,11 +74,11 @@ class FakeReplacementCalls final : public stamp::ReplacementCalls {
   }
   bool copy(stamp::Source&, std::uint64_t, std::uint64_t) override { return false; }
   void before_flush() override {
-    if (!folder_.take("before_flush")) stamp::fail("Cannot keep the owner of", "f");
+    if (!folder_.take("before_flush")) stamp::fail(stamp::ErrorKind::write, "Cannot keep the owner of", "f");
   }
   bool flush() override { return folder_.take("flush"); }
   void before_placing() override {
-    if (!folder_.take("before_placing")) stamp::fail("Cannot create file", "f");
+    if (!folder_.take("before_placing")) stamp::fail(stamp::ErrorKind::write, "Cannot create file", "f");
     if (!replacing_) return;
     folder_.names[kOwn] = new_;
     owned_ = true;

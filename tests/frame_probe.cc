@@ -80,15 +80,15 @@ int probe(install::ArgVector args) {
     }
   }
   if (kind == "int-exception") throw 42;
-  if (kind == "error-empty") throw install::Error(std::string_view(""));
-  if (kind == "error-percent") throw install::Error(std::string_view("50%d %s"));
-  if (kind == "error-nul") throw install::Error(std::string_view("cut\0here", 8));
-  if (kind == "error-lf") throw install::Error(std::string_view("two\nlines"));
+  if (kind == "error-empty") throw install::Error(install::ErrorKind::refused, std::string_view(""));
+  if (kind == "error-percent") throw install::Error(install::ErrorKind::refused, std::string_view("50%d %s"));
+  if (kind == "error-nul") throw install::Error(install::ErrorKind::refused, std::string_view("cut\0here", 8));
+  if (kind == "error-lf") throw install::Error(install::ErrorKind::refused, std::string_view("two\nlines"));
   if (kind == "error-long") {
     // About 5 KB in lines of 80 to 86 bytes, as frame_faults.sh expects.
     std::string message;
     for (int i = 1; i <= 60; ++i) message.append(static_cast<std::size_t>(80 + i % 7), 'x').append("\n");
-    throw install::Error(std::move(message));
+    throw install::Error(install::ErrorKind::refused, std::move(message));
   }
 #ifdef _WIN32
   if (kind == "raise-unknown") RaiseException(0xE0001234, 0, 0, nullptr);

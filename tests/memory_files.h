@@ -3,7 +3,6 @@
 // The stamper's source and sink in memory, a whole stamp through them, and
 // what the reader makes of the result.
 
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,32 +11,19 @@
 #include "frame/error.h"
 #include "install/install.h"
 #include "stamp/files.h"
+#include "stamp/memory_file.h"
 #include "stamp/plan.h"
 #include "stamp/removal.h"
 #include "stamp/stamped_file.h"
 
 namespace test {
 
-class MemorySource final : public stamp::Source {
- public:
-  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
-  std::uint64_t size() const override { return bytes_.size(); }
-  void read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
-    if (offset > bytes_.size() || size > bytes_.size() - offset)
-      throw install::Error(std::string_view("Cannot read file 'x'"));
-    std::memcpy(buffer, bytes_.data() + offset, size);
-  }
-  bool was_written() const override { return false; }
-
- private:
-  std::string_view bytes_;
+/// The stamper's in-memory source, of the file called 'x'.
+struct MemorySource : stamp::MemorySource {
+  explicit MemorySource(std::string_view bytes) : stamp::MemorySource("x", bytes) {}
 };
 
-struct MemorySink final : stamp::Sink {
-  std::string bytes;
-  void write(const char* data, std::size_t size) override { bytes.append(data, size); }
-  void commit() override {}
-};
+using MemorySink = stamp::StringSink;
 
 struct Stamped {
   std::string bytes;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "fake_replacement_calls.h"
@@ -52,8 +53,8 @@ struct Case {
 };
 
 // Stamps "new" over "f" (holding "old" unless a new file is made) through
-// the fake; the message, if any.
-std::string run(Folder& folder, const Case& c, const std::function<void(stamp::Sink&)>& fill) {
+// the fake; what it raised, if anything.
+std::optional<install::Error> attempt(Folder& folder, const Case& c, const std::function<void(stamp::Sink&)>& fill) {
   const Placement placement = c.shape == fresh ? Placement::new_file : Placement::over_file;
   std::optional<stamp::FileFacts> facts;
   if (placement == Placement::over_file) folder.names["f"] = folder.file("old");
@@ -68,12 +69,41 @@ std::string run(Folder& folder, const Case& c, const std::function<void(stamp::S
     fill(*sink);
     sink->commit();
   } catch (const install::Error& e) {
-    return std::string(e.message());
+    return e;
   }
-  return {};
+  return std::nullopt;
+}
+
+// The message of what attempt() raised, if anything.
+std::string run(Folder& folder, const Case& c, const std::function<void(stamp::Sink&)>& fill) {
+  const auto failure = attempt(folder, c, fill);
+  return failure ? std::string(failure->message()) : std::string();
 }
 
 void write_new(stamp::Sink& sink) { sink.write("new", 3); }
+
+TEST(Replacement, AFailureIsAWriteButForAFileChangedMeanwhile) {
+  using install::ErrorKind;
+  const struct {
+    Case shape;
+    ErrorKind kind;
+  } cases[] = {
+      {{"create fails", exchanged, "create", "", nullptr, "", ""}, ErrorKind::write},
+      {{"write fails", exchanged, "write", "", nullptr, "", ""}, ErrorKind::write},
+      {{"close fails", exchanged, "close", "", nullptr, "", ""}, ErrorKind::write},
+      {{"exchange fails", exchanged, "exchange", "", nullptr, "", ""}, ErrorKind::write},
+      {{"a new file's name taken", fresh, "place_new", "", nullptr, "", ""}, ErrorKind::write},
+      {{"FILE's status changed", exchanged, "", "look_at_target", change_status, "", ""}, ErrorKind::read},
+      {{"FILE written", exchanged, "", "exchange", append_to_target, "", ""}, ErrorKind::read},
+      {{"FILE written, moved over", moved, "", "look_at_target", append_to_target, "", ""}, ErrorKind::read},
+  };
+  for (const auto& c : cases) {
+    Folder folder;
+    const auto failure = attempt(folder, c.shape, write_new);
+    ASSERT_TRUE(failure) << c.shape.name;
+    EXPECT_EQ(failure->kind(), c.kind) << c.shape.name << ": " << failure->message();
+  }
+}
 
 TEST(Replacement, EachFailureGivesItsMessageAndLeavesTheTargetAsItWas) {
   const std::string create = "Cannot create file 'f'", write = "Cannot write file 'f'",

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "fake_files.h"
 #include "frame/error.h"
 #include "install/install.h"
+#include "install/tag_line.h"
 #include "memory_files.h"
 #include "signed_pe.h"
+#include "stamp/arguments.h"
 #include "stamp/authenticode.h"
 #include "stamp/cursor.h"
 #include "stamp/der.h"
@@ -775,6 +778,69 @@ TEST(Plan, CopiesWhatTheFileHoldsAndReadsOnlyItsHeadersAndTable) {
   EXPECT_EQ(header.calls,
             (std::vector<std::string>{"copy " + std::to_string(test::kOptionalHeader + 62) + " 2", "write 4",
                                       "copy " + std::to_string(test::kOptionalHeader + 68) + " 2"}));
+}
+
+// What a front end decides on is the kind, set where each failure is raised.
+TEST(ErrorKinds, EachFailureCarriesTheKindOfWhatFailed) {
+  using install::ErrorKind;
+  const std::string plain(300, 'z');
+  std::string appended = test::pe_file();
+  appended += "after";
+  const struct {
+    std::string_view name;
+    std::function<void()> raise;
+    ErrorKind kind;
+    std::string message;
+  } cases[] = {
+      {"a refused tag", [&] { stamp_file(plain, "PROD a PROD b"); }, ErrorKind::refused,
+       "the tag holds PROD a second time"},
+      {"a damaged file", [] { stamp_file(std::string("MZ") + std::string(298, '\0'), "PROD 1"); }, ErrorKind::refused,
+       "Damaged PE file 'x': no PE signature"},
+      {"data after the signature", [&] { stamp_file(appended, "PROD 1"); }, ErrorKind::refused,
+       "Signed file 'x' has data after its signature: stamp the signed file itself, before anything else is "
+       "appended"},
+      {"too short once stamped", [] { stamp_file("tiny", "PROD 1"); }, ErrorKind::refused,
+       "'x' would be shorter than 100 bytes once stamped"},
+      {"a name that is not UTF-8",
+       [&] {
+         test::MemorySource source(plain);
+         stamp::prepare_stamp(source, "caf\xe9");
+       },
+       ErrorKind::refused, "4invalid UTF-8 sequence"},
+      {"a read past the end",
+       [&] {
+         test::MemorySource source(plain);
+         stamp::read_string(source, 299, 2);
+       },
+       ErrorKind::read, "Cannot read file 'x'"},
+      {"a command line without TAG",
+       [] {
+         const std::string_view args[] = {"prodtag-stamp", "file"};
+         stamp::parse_arguments(args);
+       },
+       ErrorKind::usage, std::string(stamp::kUsage)},
+      {"a range past the end", [] { stamp::last_in_range(300, 300, 400); }, ErrorKind::out_of_range,
+       "the range is outside the stamped file (300 bytes)"},
+      {"a directive without a value",
+       [] {
+         std::string line;
+         struct {
+           std::string& line;
+           void write_text(std::string_view bytes) { line += bytes; }
+         } writer{line};
+         install::write_formatted_line(writer, "PROD 50%d");
+       },
+       ErrorKind::refused, "std.format"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.raise();
+      ADD_FAILURE() << c.name << ": nothing raised";
+    } catch (const install::Error& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.name;
+      EXPECT_EQ(e.message(), c.message) << c.name;
+    }
+  }
 }
 
 }  // namespace

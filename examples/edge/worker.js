@@ -14,12 +14,12 @@
 // is sent. The stamped bytes are never kept: each download streams through.
 import {
   answer,
+  failureAnswer,
   init,
   methodNotAllowed,
   plan,
   preparedBytes,
   prepareFrom,
-  refusal,
   stampedSegments,
   untaggedPlan,
 } from "prodtag-stamp";
@@ -96,8 +96,9 @@ async function download(request, origin, file, tag) {
   try {
     stamped = tag === null ? untaggedPlan(file.prepared) : plan(file.prepared, tag);
   } catch (error) {
-    if (error?.constructor !== Error) throw error;
-    const { status, headers, text: message } = refusal(error.message);
+    const failed = failureAnswer(error);
+    if (!failed) throw error;
+    const { status, headers, text: message } = failed;
     return new Response(request.method === "HEAD" ? null : message, { status, headers });
   }
   const decided = answer(request.method, request.headers, stamped, { name: file.name, lastModified: file.lastModified });

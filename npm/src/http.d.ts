@@ -42,5 +42,12 @@ export function answer(
 /** The 400 answer to a tag that the plan refused with `message`: the message as plain text. */
 export function refusal(message: string): { status: 400; headers: Record<string, string>; text: string };
 
+/**
+ * The answer to an error that prepare or plan raised, by its code: 400 with the message for
+ * PRODTAG_STAMP_REFUSED, 503 with Retry-After for PRODTAG_STAMP_NO_MEMORY and PRODTAG_STAMP_READ_FAILED,
+ * null for anything else.
+ */
+export function failureAnswer(error: unknown): { status: 400 | 503; headers: Record<string, string>; text: string } | null;
+
 /** The 405 answer to a method other than GET and HEAD; null for those two. */
 export function methodNotAllowed(method: string): Answer | null;

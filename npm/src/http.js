@@ -114,9 +114,31 @@ export function methodNotAllowed(method) {
 /// The answer to a tag that the plan refused with `message`: 400, the
 /// message as plain text.
 export function refusal(message) {
-  const text = `${message}\n`;
+  return plainAnswer(400, `${message}\n`);
+}
+
+/// The answer to `error`, raised by plan or prepare, by its code: 400 with
+/// the message for a refusal (the tag, or this file), 503 with Retry-After
+/// for a failure of the moment (memory, a read of the file); null for
+/// anything else, which is not prodtag-stamp's to answer.
+export function failureAnswer(error) {
+  switch (error?.code) {
+    case "PRODTAG_STAMP_REFUSED":
+      return refusal(error.message);
+    case "PRODTAG_STAMP_NO_MEMORY":
+    case "PRODTAG_STAMP_READ_FAILED": {
+      const busy = plainAnswer(503, "Try again\n");
+      busy.headers["Retry-After"] = "1";
+      return busy;
+    }
+    default:
+      return null;
+  }
+}
+
+function plainAnswer(status, text) {
   return {
-    status: 400,
+    status,
     headers: {
       "Content-Type": "text/plain; charset=utf-8",
       "Content-Length": String(new TextEncoder().encode(text).length),

@@ -3,6 +3,7 @@
 
 import { open } from 'node:fs/promises';
 
+import { stampError } from './failure.js';
 import { ready } from './plan.js';
 import { prepareHandle } from './node_prepared.js';
 
@@ -21,7 +22,7 @@ export async function prepareFile(path, options = {}) {
   try {
     handle = await open(path, 'r');
   } catch {
-    throw new Error(`Cannot open file '${name}'`);
+    throw stampError(`Cannot open file '${name}'`, 'PRODTAG_STAMP_READ_FAILED');
   }
   try {
     return await prepareHandle(handle, { ...options, name });

@@ -9,7 +9,7 @@ import { open } from "node:fs/promises";
 import { basename } from "node:path";
 import { Readable } from "node:stream";
 import { pipeline } from "node:stream/promises";
-import { answer, methodNotAllowed, refusal } from "./http.js";
+import { answer, failureAnswer, methodNotAllowed } from "./http.js";
 import { isFileOf, preparationOf } from "./node_prepared.js";
 import { plan, untaggedPlan } from "./plan.js";
 import { sourceRange, stampedStream } from "./stream.js";
@@ -19,9 +19,10 @@ import { sourceRange, stampedStream } from "./stream.js";
 /// one), stamped with `tag` (null: the file as it is), offered to save as
 /// `name` (default: the file's own name). `file`, an open FileHandle of it,
 /// is read instead of opening `filePath` (and left open). A tag that the
-/// plan refuses is answered 400 before anything else is sent. Resolves when
-/// the response has ended or the client has gone; rejects, with nothing
-/// sent, when the file cannot be opened or, changed, cannot be stamped.
+/// plan refuses is answered 400 before anything else is sent, memory running
+/// out 503. Resolves when the response has ended or the client has gone;
+/// rejects, with nothing sent, when the file cannot be opened or, changed,
+/// cannot be stamped.
 export async function respond(req, res, { prepared, tag = null, filePath, file: given, name = nameOf(filePath) }) {
   const refused = methodNotAllowed(req.method);
   if (refused) return finish(res, refused);
@@ -32,10 +33,11 @@ export async function respond(req, res, { prepared, tag = null, filePath, file: 
     try {
       stamped = tag == null ? untaggedPlan(current) : plan(current, tag);
     } catch (error) {
-      // Refusals are plain Errors with the program's message; anything else
-      // is a fault of the caller's and theirs to see.
-      if (error?.constructor !== Error) throw error;
-      const { status, headers, text } = refusal(error.message);
+      // A refusal, or a failure of the moment; anything else is a fault of
+      // the caller's and theirs to see.
+      const failed = failureAnswer(error);
+      if (!failed) throw error;
+      const { status, headers, text } = failed;
       res.writeHead(status, headers);
       res.end(req.method === "HEAD" ? undefined : text);
       return;

@@ -7,6 +7,7 @@
 // and the bytes are then read from that same handle, so a rename after the
 // check cannot put other bytes under the plan.
 
+import { stampError } from './failure.js';
 import { prepareFrom, preparedFileOf } from './plan.js';
 
 const identities = new WeakMap(); // a prepared file: the identity of the file on disk it was read from
@@ -23,13 +24,13 @@ function identityOf(facts) {
 export async function prepareHandle(handle, options) {
   const { name } = options;
   const facts = await handle.stat({ bigint: true });
-  if (!facts.isFile()) throw new Error(`Cannot open file '${name}'`);
+  if (!facts.isFile()) throw stampError(`Cannot open file '${name}'`, 'PRODTAG_STAMP_READ_FAILED');
   const read = async (offset, length) => {
     const bytes = new Uint8Array(length);
     let done = 0;
     while (done < length) {
       const { bytesRead } = await handle.read(bytes, done, length - done, offset + done);
-      if (bytesRead === 0) throw new Error(`Cannot read file '${name}'`);
+      if (bytesRead === 0) throw stampError(`Cannot read file '${name}'`, 'PRODTAG_STAMP_READ_FAILED');
       done += bytesRead;
     }
     return bytes;

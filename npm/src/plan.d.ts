@@ -1,3 +1,20 @@
+/** The `code` of an Error that prodtag-stamp raises: its kind, by the C library's names. */
+export type ErrorCode =
+  | "PRODTAG_STAMP_REFUSED" // the file, or the tag for it, cannot be stamped
+  | "PRODTAG_STAMP_BAD_ARGUMENT"
+  | "PRODTAG_STAMP_READ_FAILED" // the file cannot be opened or read
+  | "PRODTAG_STAMP_WRITE_FAILED"
+  | "PRODTAG_STAMP_OUT_OF_RANGE"
+  | "PRODTAG_STAMP_NO_MEMORY";
+
+/** A failure: the message prodtag-stamp prints after "Error: ", and its kind. */
+export interface StampError extends Error {
+  readonly code: ErrorCode;
+}
+
+/** Every ErrorCode; of them prepare, plan and prepareFile raise REFUSED, READ_FAILED and NO_MEMORY. */
+export declare const errorCodes: readonly ErrorCode[];
+
 /** First reads from the start and the end that are enough for ordinary files. */
 export declare const HEAD_BYTES: number;
 export declare const END_BYTES: number;
@@ -62,7 +79,7 @@ export declare function init(wasm: WebAssembly.Module | BufferSource): Promise<v
 
 /**
  * Prepares the file of `size` bytes whose first bytes are `head` and last bytes `end`.
- * Throws NeedMoreBytes when they do not reach; an Error with prodtag-stamp's message for a file it refuses.
+ * Throws NeedMoreBytes when they do not reach; a StampError for a file it refuses.
  */
 export declare function prepare(head: Uint8Array, end: Uint8Array, size: number, options?: PrepareOptions): PreparedFile;
 
@@ -73,7 +90,7 @@ export declare function prepareFrom(
   options?: PrepareOptions,
 ): Promise<PreparedFile>;
 
-/** The stamp of `tag`; throws an Error with prodtag-stamp's message for a tag it refuses. */
+/** The stamp of `tag`; throws a StampError for a tag it refuses. */
 export declare function plan(prepared: PreparedFile, tag: string): Plan;
 
 /** The file as it is, as one piece, its ETag from the identity alone. */

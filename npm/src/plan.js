@@ -5,9 +5,11 @@
 // each plan.
 
 import { sha256 } from './digest.js';
+import { codeOf, stampError } from './failure.js';
 import { stampingCode } from './wasm.js';
 
 export { init, ready } from './wasm.js';
+export { errorCodes } from './failure.js';
 
 /** First reads from the start and the end that are enough for ordinary files. */
 export const HEAD_BYTES = 64 * 1024;
@@ -24,7 +26,7 @@ export class NeedMoreBytes extends Error {
 }
 
 const DONE = 0;
-const REFUSED = 1;
+const FAILED = 1;
 
 const utf8 = new TextEncoder();
 const text = new TextDecoder();
@@ -55,7 +57,7 @@ function call(entry, file, tag) {
   const code = stampingCode();
   const total = file.head.length + file.end.length + file.name.length + (tag ? tag.length : 0);
   const block = code._malloc(Math.max(total, 1));
-  if (!block) throw new Error('Out of memory');
+  if (!block) throw stampError('Out of memory', 'PRODTAG_STAMP_NO_MEMORY');
   try {
     let at = block;
     const put = (bytes) => {
@@ -64,11 +66,12 @@ function call(entry, file, tag) {
       return [at - bytes.length, bytes.length];
     };
     const args = [...put(file.head), ...put(file.end), file.size, ...put(file.name), ...(tag ? put(tag) : [])];
-    const kind = code[entry](...args);
-    if (kind === DONE) return code;
-    if (kind === REFUSED) {
-      const message = code._prodtag_wasm_message();
-      throw new Error(text.decode(code.HEAPU8.subarray(message, message + code._prodtag_wasm_message_size())));
+    const status = code[entry](...args);
+    if (status === DONE) return code;
+    if (status === FAILED) {
+      const read = (at, size) => text.decode(code.HEAPU8.subarray(at, at + size));
+      const message = read(code._prodtag_wasm_message(), code._prodtag_wasm_message_size());
+      throw stampError(message, codeOf(read(code._prodtag_wasm_kind(), code._prodtag_wasm_kind_size())));
     }
     throw new NeedMoreBytes(code._prodtag_wasm_need_head(), code._prodtag_wasm_need_end());
   } finally {
@@ -123,7 +126,7 @@ export async function prepareFrom(read, size, options = {}) {
     // An empty file's: no bytes, so no range to ask a reader for.
     if (length === 0) return new Uint8Array(0);
     const bytes = await read(offset, length);
-    if (!(bytes instanceof Uint8Array) || bytes.length !== length) throw new Error(`Cannot read file '${name}'`);
+    if (!(bytes instanceof Uint8Array) || bytes.length !== length) throw stampError(`Cannot read file '${name}'`, 'PRODTAG_STAMP_READ_FAILED');
     return bytes;
   };
   let headSize = Math.min(size, HEAD_BYTES);

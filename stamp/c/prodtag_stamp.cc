@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +17,8 @@
 #include "frame/error.h"
 #include "frame/failure_message.h"
 #include "stamp/c/buffer_sink.h"
-#include "stamp/c/memory_source.h"
 #include "stamp/c/pipe_signal_posix.h"
+#include "stamp/memory_file.h"
 #include "stamp/plan.h"
 #include "stamp/posix_io.h"
 #include "stamp/refusal.h"
@@ -28,6 +27,7 @@
 
 struct prodtag_stamp_file {
   std::string name;
+  std::string bytes;  // of a file prepared from its bytes: the copy its source reads
   std::unique_ptr<stamp::Source> source;
   stamp::PreparedFile prepared;
 };
@@ -40,19 +40,24 @@ struct prodtag_stamp_plan {
 
 namespace {
 
+using install::ErrorKind;
+
 // What the output descriptor is called in messages, as the program calls
 // its standard output.
 constexpr std::string_view kOutputName = "-";
 
-// A failure of the caller's own, raised before anything is done.
-struct BadArgument {
-  std::string message;
-};
-
-// A range that begins past the stamped file's end.
-struct OutOfRange {
-  std::string message;
-};
+// The library's code for each kind of failure.
+int code_of(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::refused: return PRODTAG_STAMP_REFUSED;
+    case ErrorKind::usage: return PRODTAG_STAMP_BAD_ARGUMENT;
+    case ErrorKind::read: return PRODTAG_STAMP_READ_FAILED;
+    case ErrorKind::write: return PRODTAG_STAMP_WRITE_FAILED;
+    case ErrorKind::out_of_range: return PRODTAG_STAMP_OUT_OF_RANGE;
+    case ErrorKind::out_of_memory: return PRODTAG_STAMP_NO_MEMORY;
+  }
+  return PRODTAG_STAMP_REFUSED;
+}
 
 void put_message(std::string_view text, char* message, std::size_t message_size) {
   if (!message || message_size == 0) return;
@@ -61,75 +66,39 @@ void put_message(std::string_view text, char* message, std::size_t message_size)
   message[length] = '\0';
 }
 
+// A failure of the caller's own, raised before anything is done.
 void need(bool present, const char* what) {
-  if (!present) throw BadArgument{std::string(what) + " is NULL"};
+  if (!present) throw install::Error(ErrorKind::usage, std::string(what) + " is NULL");
 }
 
-// Runs `call`; the code of what it raised, its message put in `message`.
-// `kind` classes an install::Error by its text: the reads and writes of the
-// files raise fixed messages of their own, the rest are refusals.
-template <typename Call, typename Kind>
-int guarded(char* message, std::size_t message_size, Kind kind, Call call) noexcept {
+// Runs `call`; the code of the kind of what it raised, its message put in
+// `message`.
+template <typename Call>
+int guarded(char* message, std::size_t message_size, Call call) noexcept {
   try {
     call();
     put_message("", message, message_size);
     return PRODTAG_STAMP_OK;
-  } catch (const BadArgument& bad) {
-    put_message(bad.message, message, message_size);
-    return PRODTAG_STAMP_BAD_ARGUMENT;
-  } catch (const OutOfRange& range) {
-    put_message(range.message, message, message_size);
-    return PRODTAG_STAMP_OUT_OF_RANGE;
-  } catch (const install::Error& error) {
-    put_message(error.message(), message, message_size);
-    return kind(error.message());
   } catch (...) {
-    const std::string_view text = frame::failure_message();
-    put_message(text, message, message_size);
-    return text == "Out of memory" ? PRODTAG_STAMP_NO_MEMORY : PRODTAG_STAMP_REFUSED;
+    const frame::Failure failure = frame::current_failure();
+    put_message(failure.message, message, message_size);
+    return code_of(failure.kind);
   }
 }
 
-// Preparing and planning read the file and refuse it or the tag.
-auto reading(std::string_view name) {
-  return [failed_read = "Cannot read file " + stamp::quoted(name)](std::string_view text) {
-    return text == failed_read ? PRODTAG_STAMP_READ_FAILED : PRODTAG_STAMP_REFUSED;
-  };
-}
-
-int prepare(std::unique_ptr<stamp::Source> (*open)(std::string_view name, const void* from, std::size_t size),
-            const void* from, std::size_t size, const char* name, prodtag_stamp_file** file, char* message,
-            std::size_t message_size) {
-  const std::string_view shown = name ? name : "";
-  return guarded(message, message_size, reading(shown), [&] {
+// Prepares the file that `open(file)` gives a source of, once `file` has its name.
+template <typename Open>
+int prepare(const char* name, prodtag_stamp_file** file, char* message, std::size_t message_size, Open open) {
+  return guarded(message, message_size, [&] {
     need(file, "file");
     *file = nullptr;
     need(name, "name");
     auto prepared = std::make_unique<prodtag_stamp_file>();
     prepared->name = name;
-    prepared->source = open(shown, from, size);
-    prepared->prepared = stamp::prepare_stamp(*prepared->source, shown);
+    prepared->source = open(*prepared);
+    prepared->prepared = stamp::prepare_stamp(*prepared->source, prepared->name);
     *file = prepared.release();
   });
-}
-
-std::unique_ptr<stamp::Source> open_descriptor(std::string_view name, const void* from, std::size_t) {
-  stamp::PlatformFile file{std::string(name)};
-  file.fd = ::fcntl(*static_cast<const int*>(from), F_DUPFD_CLOEXEC, 0);
-  if (file.fd < 0) stamp::fail("Cannot open file", name);
-  return stamp::adopt_source(std::move(file));
-}
-
-std::unique_ptr<stamp::Source> open_bytes(std::string_view name, const void* from, std::size_t size) {
-  need(from || size == 0, "bytes");
-  return std::make_unique<stamp::MemorySource>(std::string(name),
-                                               size ? std::string(static_cast<const char*>(from), size) : "");
-}
-
-// A range's first byte, which must be one of the stamped file's.
-void need_in_range(const prodtag_stamp_plan& plan, std::uint64_t first) {
-  const std::uint64_t size = plan.plan.size();
-  if (first >= size) throw OutOfRange{"the range is outside the stamped file (" + std::to_string(size) + " bytes)"};
 }
 
 // Writes the stamped bytes `first` to `last` into `sink`, from the file as it
@@ -138,10 +107,9 @@ void need_in_range(const prodtag_stamp_plan& plan, std::uint64_t first) {
 void write_unchanged(const prodtag_stamp_plan& plan, std::uint64_t first, std::uint64_t last, stamp::Sink& sink) {
   stamp::Source& source = *plan.file->source;
   if (source.was_written())
-    throw install::Error("File " + stamp::quoted(plan.file->name) + " changed since it was prepared");
+    throw install::Error(ErrorKind::read, "File " + stamp::quoted(plan.file->name) + " changed since it was prepared");
   stamp::write_stamped_range(source, plan.plan, first, last, sink);
-  if (source.was_written())
-    throw install::Error(stamp::quoted(plan.file->name) + " was written while it was being stamped");
+  if (source.was_written()) throw stamp::written_while_stamped(plan.file->name);
 }
 
 }  // namespace
@@ -149,19 +117,28 @@ void write_unchanged(const prodtag_stamp_plan& plan, std::uint64_t first, std::u
 extern "C" {
 
 int prodtag_stamp_prepare_fd(int fd, const char* name, prodtag_stamp_file** file, char* message, size_t message_size) {
-  return prepare(open_descriptor, &fd, 0, name, file, message, message_size);
+  return prepare(name, file, message, message_size, [fd](const prodtag_stamp_file& prepared) {
+    stamp::PlatformFile own{prepared.name};
+    own.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own.fd < 0) stamp::fail(ErrorKind::read, "Cannot open file", prepared.name);
+    return stamp::adopt_source(std::move(own));
+  });
 }
 
 int prodtag_stamp_prepare_bytes(const void* bytes, size_t size, const char* name, prodtag_stamp_file** file,
                                 char* message, size_t message_size) {
-  return prepare(open_bytes, bytes, size, name, file, message, message_size);
+  return prepare(name, file, message, message_size, [bytes, size](prodtag_stamp_file& prepared) {
+    need(bytes || size == 0, "bytes");
+    if (size != 0) prepared.bytes.assign(static_cast<const char*>(bytes), size);
+    return std::make_unique<stamp::MemorySource>(prepared.name, prepared.bytes);
+  });
 }
 
 void prodtag_stamp_file_free(prodtag_stamp_file* file) { delete file; }
 
 int prodtag_stamp_plan_create(const prodtag_stamp_file* file, const char* tag, size_t tag_size,
                               prodtag_stamp_plan** plan, char* message, size_t message_size) {
-  return guarded(message, message_size, reading(file ? file->name : ""), [&] {
+  return guarded(message, message_size, [&] {
     need(plan, "plan");
     *plan = nullptr;
     need(file, "file");
@@ -193,35 +170,30 @@ int prodtag_stamp_get_piece(const prodtag_stamp_plan* plan, size_t index, prodta
 
 int prodtag_stamp_write_range(const prodtag_stamp_plan* plan, uint64_t first, uint64_t last, int out_fd, char* message,
                               size_t message_size) {
-  const auto writing = [](std::string_view text) {
-    return text == "Cannot write file " + stamp::quoted(kOutputName) ? PRODTAG_STAMP_WRITE_FAILED
-                                                                     : PRODTAG_STAMP_READ_FAILED;
-  };
-  return guarded(message, message_size, writing, [&] {
+  return guarded(message, message_size, [&] {
     need(plan, "plan");
-    if (last < first) throw BadArgument{"the range ends before it begins"};
-    need_in_range(*plan, first);
+    if (last < first) throw install::Error(ErrorKind::usage, std::string_view("the range ends before it begins"));
+    const std::uint64_t end = stamp::last_in_range(plan->plan.size(), first, last);
     const stamp::PipeSignalHeld held;
     auto sink = stamp::posix::stream(std::string(kOutputName), out_fd, false);
-    write_unchanged(*plan, first, std::min(last, plan->plan.size() - 1), *sink);
+    write_unchanged(*plan, first, end, *sink);
   });
 }
 
 int prodtag_stamp_read_range(const prodtag_stamp_plan* plan, uint64_t first, void* buffer, size_t size, size_t* got,
                              char* message, size_t message_size) {
-  // Nothing is written but into memory: what fails is the prepared file.
-  const auto reading_only = [](std::string_view) { return PRODTAG_STAMP_READ_FAILED; };
-  return guarded(message, message_size, reading_only, [&] {
+  return guarded(message, message_size, [&] {
     need(got, "got");
     *got = 0;
     need(plan, "plan");
     need(buffer || size == 0, "buffer");
-    need_in_range(*plan, first);
-    const std::uint64_t left = plan->plan.size() - first;
+    const std::uint64_t left = plan->plan.size() - std::min(first, plan->plan.size());
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+    // A first past the end is refused even when nothing is asked for.
+    const std::uint64_t last = stamp::last_in_range(plan->plan.size(), first, first + (wanted ? wanted - 1 : 0));
     if (wanted == 0) return;
     stamp::BufferSink sink(static_cast<char*>(buffer));
-    write_unchanged(*plan, first, first + wanted - 1, sink);
+    write_unchanged(*plan, first, last, sink);
     *got = sink.filled();
   });
 }

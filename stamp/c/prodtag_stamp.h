@@ -10,7 +10,8 @@
  * Every call that can fail returns one of the PRODTAG_STAMP_ codes and, when
  * `message` is not NULL and `message_size` is not 0, writes the failure's
  * text there, NUL-terminated and cut to fit: the text that prodtag-stamp
- * prints after "Error: " (an empty string on success).
+ * prints after "Error: " (an empty string on success). The code is the
+ * failure's kind, which never depends on the text.
  *
  * There is no state outside the objects: separate files and plans may be used
  * from separate threads at once, and one file and its plans may be read (planned
@@ -53,8 +54,8 @@ typedef struct prodtag_stamp_piece {
 
 enum {
   PRODTAG_STAMP_OK = 0,
-  PRODTAG_STAMP_REFUSED = 1,      /* the file, or the tag for this file, cannot be stamped */
-  PRODTAG_STAMP_READ_FAILED = 2,  /* the prepared file could not be read, or was changed */
+  PRODTAG_STAMP_REFUSED = 1,      /* the file, the tag for this file, or a name not UTF-8, cannot be stamped */
+  PRODTAG_STAMP_READ_FAILED = 2,  /* the file could not be opened or read, or was changed */
   PRODTAG_STAMP_WRITE_FAILED = 3, /* the output descriptor could not be written */
   PRODTAG_STAMP_OUT_OF_RANGE = 4, /* the range begins past the stamped file's end */
   PRODTAG_STAMP_NO_MEMORY = 5,
@@ -63,10 +64,12 @@ enum {
 
 /* Prepares the regular file open on `fd`, called `name` in messages. The
  * library keeps a duplicate of `fd` (closed by prodtag_stamp_file_free) and
- * reads it with pread only, at no shared position. Its plans hold for the
- * file as it is now: prodtag_stamp_write_range and prodtag_stamp_read_range
- * check first that it has not changed since (the same device, inode, size,
- * modification time, mode and owner, by fstat of the duplicate) and fail with
+ * reads it with pread only, at no shared position; a descriptor that cannot
+ * be duplicated, or is not of a regular file, is PRODTAG_STAMP_READ_FAILED,
+ * "Cannot open file 'NAME'". Its plans hold for the file as it is now:
+ * prodtag_stamp_write_range and prodtag_stamp_read_range check first that it
+ * has not changed since (the same device, inode, size, modification time,
+ * mode and owner, by fstat of the duplicate) and fail with
  * PRODTAG_STAMP_READ_FAILED, "File 'NAME' changed since it was prepared", if
  * it has; prepare it again then. A file written over in place within the
  * same tick of the file system's clock, to the same size, cannot be told

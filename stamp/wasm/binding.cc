@@ -14,6 +14,7 @@
 #include "frame/error.h"
 #include "frame/failure_message.h"
 #include "install/marker.h"
+#include "stamp/memory_file.h"
 #include "stamp/plan.h"
 #include "stamp/unsigned_stamp.h"
 #include "stamp/wasm/window_source.h"
@@ -23,12 +24,29 @@ namespace {
 using stamp::wasm::NeedMore;
 using stamp::wasm::WindowSource;
 
-enum Kind { kDone = 0, kRefused = 1, kNeedMore = 2 };
+enum Status { kDone = 0, kFailed = 1, kNeedMore = 2 };
+
+// A failure's kind as JavaScript reads it, by name: npm (src/failure.js)
+// gives each its code.
+std::string_view name_of(install::ErrorKind kind) {
+  using install::ErrorKind;
+  switch (kind) {
+    case ErrorKind::refused: return "refused";
+    case ErrorKind::usage: return "usage";
+    case ErrorKind::read: return "read";
+    case ErrorKind::write: return "write";
+    case ErrorKind::out_of_range: return "out of range";
+    case ErrorKind::out_of_memory: return "out of memory";
+  }
+  return "refused";
+}
 
 // The last call's outcome.
 struct Outcome {
-  Kind kind = kDone;
-  std::string message;
+  Status status = kDone;
+  std::string_view kind;     // of a failure, its name
+  std::string_view message;  // of a failure: `text`, or the one of memory exhaustion
+  std::string text;
   NeedMore need;
   std::uint64_t length = 0;
   std::vector<stamp::Piece> pieces;
@@ -48,6 +66,8 @@ struct Given {
   std::string_view head;
   std::string_view end;
   std::uint64_t size = 0;
+
+  bool is_whole() const { return head.size() >= size; }
 };
 
 Given given(const char* head, std::size_t head_size, const char* end, std::size_t end_size, double size,
@@ -72,21 +92,35 @@ int guarded(Call call) noexcept {
     call();
   } catch (const NeedMore& need) {
     outcome = Outcome{};
-    outcome.kind = kNeedMore;
+    outcome.status = kNeedMore;
     outcome.need = need;
   } catch (...) {
-    const std::string_view text = frame::failure_message();
+    const frame::Failure failure = frame::current_failure();
     outcome = Outcome{};
-    outcome.kind = kRefused;
-    outcome.message = std::string(text);
+    outcome.status = kFailed;
+    outcome.kind = name_of(failure.kind);
+    // Out of memory, its copy may not fit either: the frames' own text then.
+    try {
+      outcome.text = std::string(failure.message);
+      outcome.message = outcome.text;
+    } catch (...) {
+      outcome.kind = name_of(install::ErrorKind::out_of_memory);
+      outcome.message = frame::kOutOfMemory;
+    }
   }
-  return outcome.kind;
+  return outcome.status;
 }
 
-// Prepares the file, then plans a probe with every read outside the bytes
-// given noted: what a CheckSum summed anew, the old one's words and the
-// proof read is then known to be there for any tag's plan.
+// Prepares the file. Of a file given in part it then plans a probe with
+// every read outside the bytes given noted: what a CheckSum summed anew, the
+// old one's words and the proof read is then known to be there for any
+// tag's plan.
 void prepare(const Given& g) {
+  if (g.is_whole()) {
+    stamp::MemorySource source(std::string(g.name), g.head);
+    stamp::prepare_stamp(source, g.name);
+    return;
+  }
   const std::uint64_t reach = std::min(g.size, kEndReach);
   if (g.head.size() < g.size && g.end.size() < reach) throw asked(g, {0, reach});
   WindowSource source(g.name, g.head, g.end, g.size);
@@ -103,12 +137,20 @@ void prepare(const Given& g) {
   if (source.missed_any()) throw asked(g, source.need());
 }
 
+void plan_from(stamp::Source& source, const Given& g, std::string_view tag) {
+  const stamp::Plan plan = stamp::plan_stamp(source, stamp::prepare_stamp(source, g.name), tag);
+  outcome.length = plan.size();
+  outcome.pieces = plan.pieces();
+}
+
 void plan(const Given& g, std::string_view tag) {
+  if (g.is_whole()) {
+    stamp::MemorySource source(std::string(g.name), g.head);
+    return plan_from(source, g, tag);
+  }
   WindowSource source(g.name, g.head, g.end, g.size);
   try {
-    const stamp::Plan plan = stamp::plan_stamp(source, stamp::prepare_stamp(source, g.name), tag);
-    outcome.length = plan.size();
-    outcome.pieces = plan.pieces();
+    plan_from(source, g, tag);
   } catch (const NeedMore&) {
     throw asked(g, source.need());
   }
@@ -132,6 +174,8 @@ int prodtag_wasm_plan(const char* head, std::size_t head_size, const char* end, 
   return guarded([&] { plan(given(head, head_size, end, end_size, size, name, name_size), {tag, tag_size}); });
 }
 
+const char* prodtag_wasm_kind() { return outcome.kind.data(); }
+std::size_t prodtag_wasm_kind_size() { return outcome.kind.size(); }
 const char* prodtag_wasm_message() { return outcome.message.data(); }
 std::size_t prodtag_wasm_message_size() { return outcome.message.size(); }
 double prodtag_wasm_need_head() { return static_cast<double>(outcome.need.head); }

@@ -3,7 +3,7 @@
 // A file known only by its first and last bytes, as a JavaScript caller read
 // them: the stamping code reads the file through it and learns, by a raised
 // NeedMore, which bytes it lacks. It views the bytes where the caller put
-// them, for one call: a file whose whole bytes are needed is not copied.
+// them, for one call, as a file given whole is viewed by a MemorySource.
 
 #include <algorithm>
 #include <cstdint>
@@ -30,7 +30,7 @@ class WindowSource final : public Source {
   bool was_written() const override { return false; }
 
   void read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
-    if (offset > size_ || size > size_ - offset) fail("Cannot read file", name_);
+    if (offset > size_ || size > size_ - offset) fail(ErrorKind::read, "Cannot read file", name_);
     const std::uint64_t end_begin = size_ - end_.size();
     if (offset + size <= head_.size()) {
       std::copy_n(head_.data() + offset, size, buffer);

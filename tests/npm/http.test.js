@@ -2,7 +2,7 @@
 // ETag conditions, the status and headers chosen, the offered file name.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { answer, contentDisposition, noneMatch, parseRange, rangeStillValid } from "../../npm/src/http.js";
+import { answer, contentDisposition, failureAnswer, noneMatch, parseRange, rangeStillValid } from "../../npm/src/http.js";
 
 const plan = { size: 900, length: 1000, etag: '"abc"', pieces: [] };
 
@@ -123,6 +123,28 @@ describe("answer", () => {
       assert.deepEqual([got.status, got.body, got.headers["Content-Length"]], [status, false, "0"], what);
       assert.equal(got.headers["Content-Range"], range, what);
     }
+  });
+});
+
+describe("failureAnswer", () => {
+  const failure = (code, message = "the tag holds PROD a second time") => Object.assign(new Error(message), { code });
+  const cases = [
+    ["a refusal", failure("PRODTAG_STAMP_REFUSED"), 400, "the tag holds PROD a second time\n"],
+    ["memory ran out", failure("PRODTAG_STAMP_NO_MEMORY", "Out of memory"), 503, "Try again\n"],
+    ["the file could not be read", failure("PRODTAG_STAMP_READ_FAILED", "Cannot read file 'f'"), 503, "Try again\n"],
+  ];
+  for (const [what, error, status, text] of cases) {
+    it(what, () => {
+      const got = failureAnswer(error);
+      assert.equal(got.status, status);
+      assert.equal(got.text, text);
+      assert.equal(got.headers["Content-Length"], String(text.length));
+      assert.equal(got.headers["Retry-After"], status === 503 ? "1" : undefined);
+    });
+  }
+  it("none for what prodtag-stamp did not raise", () => {
+    for (const error of [new Error("the tag holds PROD a second time"), new TypeError("x"), null, undefined])
+      assert.equal(failureAnswer(error), null);
   });
 });
 

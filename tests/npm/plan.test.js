@@ -14,6 +14,7 @@ const { PRODTAG_STAMPER: stamper, PRODTAG_NPM_FILES: files, PRODTAG_NPM_PACKAGE:
 const from = (path) => import(pathToFileURL(join(packageDir, path)));
 const api = await from('src/plan.js');
 const { prepareFile } = await from('src/node_file.js');
+const { stampingCode } = await from('src/wasm.js');
 const { prepare, prepareFrom, plan, untaggedPlan, NeedMoreBytes, HEAD_BYTES, END_BYTES } = api;
 
 const path = (name) => join(files, name);
@@ -148,6 +149,39 @@ async function preparedThrough(name) {
   };
   return { bytes, reads, prepared: await prepareFrom(read, bytes.length, { name: path(name) }) };
 }
+
+test('a failure\'s code says its kind, whether the file was given whole or in part', async (t) => {
+  const refused = { code: 'PRODTAG_STAMP_REFUSED' };
+  const unread = { code: 'PRODTAG_STAMP_READ_FAILED' };
+  await t.test('a damaged file', async () => {
+    assert.throws(() => whole('damaged.exe'), refused);
+    await assert.rejects(prepareFile(path('damaged.exe')), refused);
+  });
+  await t.test('a refused tag', async () => {
+    assert.throws(() => plan(whole('signed32-plain.exe'), 'PROD a PROD b'), refused);
+    const prepared = await prepareFile(path('signed32-plain.exe'));
+    assert.throws(() => plan(prepared, 'PROD a PROD b'), refused);
+  });
+  await t.test('a file that cannot be read', async () => {
+    await assert.rejects(prepareFile(files), { ...unread, message: `Cannot open file '${files}'` });
+    await assert.rejects(prepareFrom(async () => new Uint8Array(1), 3000, { name: 'short' }),
+      { ...unread, message: "Cannot read file 'short'" });
+  });
+  await t.test('memory that runs out', () => {
+    // The package's own allocation in the WebAssembly's memory, made to fail.
+    const code = stampingCode();
+    const malloc = code._malloc;
+    code._malloc = () => 0;
+    try {
+      assert.throws(() => whole('plain.bin'), { code: 'PRODTAG_STAMP_NO_MEMORY', message: 'Out of memory' });
+    } finally {
+      code._malloc = malloc;
+    }
+  });
+  await t.test('a fault of the caller\'s has none', () => {
+    assert.throws(() => plan(whole('plain.bin'), 42), (error) => error instanceof TypeError && !('code' in error));
+  });
+});
 
 test('more bytes are asked for where the first ones do not reach', async (t) => {
   await t.test('an ordinary file is prepared from the first reads', async () => {
