@@ -66,11 +66,11 @@ void __throw_bad_alloc() { throw std::bad_alloc(); }
 void __throw_bad_array_new_length() { throw std::bad_array_new_length(); }
 
 void __throw_length_error(const char* message) {
-  throw install::Error(install::ErrorKind::refused, std::string_view(message));
+  throw frame::Error(frame::ErrorKind::refused, std::string_view(message));
 }
 
 void __throw_logic_error(const char* message) {
-  throw install::Error(install::ErrorKind::refused, std::string_view(message));
+  throw frame::Error(frame::ErrorKind::refused, std::string_view(message));
 }
 
 void __throw_out_of_range_fmt(const char* format, ...) {
@@ -78,7 +78,7 @@ void __throw_out_of_range_fmt(const char* format, ...) {
   va_start(arguments, format);
   std::string text = formatted(format, arguments);
   va_end(arguments);
-  throw install::Error(install::ErrorKind::refused, std::move(text));
+  throw frame::Error(frame::ErrorKind::refused, std::move(text));
 }
 
 }  // namespace std

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace install {
+namespace frame {
 
 /// What kind of failure an Error is: what a front end decides on (a return
 /// code, an HTTP status), where the message is for people. Set where the
@@ -35,4 +35,4 @@ class Error {
   std::string message_;
 };
 
-}  // namespace install
+}  // namespace frame

@@ -13,7 +13,7 @@ inline constexpr std::string_view kOutOfMemory = "Out of memory";
 
 /// What a front end makes of a failure: its kind and its message text.
 struct Failure {
-  install::ErrorKind kind;
+  frame::ErrorKind kind;
   std::string_view message;
 };
 
@@ -23,10 +23,10 @@ struct Failure {
 /// its what() and anything else "Unknown exception", both taken as refused.
 /// The text lives as long as the failure is being handled.
 inline Failure current_failure() {
-  using install::ErrorKind;
+  using frame::ErrorKind;
   try {
     throw;
-  } catch (const install::Error& error) {
+  } catch (const frame::Error& error) {
     return {error.kind(), error.message()};
   } catch (const std::bad_alloc&) {
     return {ErrorKind::out_of_memory, kOutOfMemory};

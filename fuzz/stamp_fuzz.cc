@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string stamped;
   try {
     stamped = test::stamp_file(file, tag).bytes;
-  } catch (const install::Error& e) {
+  } catch (const frame::Error& e) {
     check(!e.message().empty());
     return 0;
   }
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string removed;
   try {
     removed = test::remove_stamp(stamped);
-  } catch (const install::Error& e) {
+  } catch (const frame::Error& e) {
     // A stamp under the stamp, made by other means: what would be left.
     check(e.message() == "Cannot remove the stamp of 'x': what is left would still end with a stamp");
     return 0;
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     test::remove_stamp(removed);
     check(false);
-  } catch (const install::Error& e) {
+  } catch (const frame::Error& e) {
     check(e.message() == "'x' has no stamp to remove");
   }
   return 0;

@@ -10,19 +10,19 @@
 namespace install {
 namespace {
 
-[[noreturn]] void reading_failed(std::string_view message) { throw Error(ErrorKind::read, message); }
-[[noreturn]] void writing_failed(std::string_view message) { throw Error(ErrorKind::write, message); }
+[[noreturn]] void reading_failed(std::string_view message) { throw frame::Error(frame::ErrorKind::read, message); }
+[[noreturn]] void writing_failed(std::string_view message) { throw frame::Error(frame::ErrorKind::write, message); }
 
 [[noreturn]] void open_failed(std::string_view name, OpenMode mode) {
   std::string message = "Cannot open or create file '";
   message.append(name).append("'");
-  throw Error(has_bit(mode, write_bit) ? ErrorKind::write : ErrorKind::read, std::move(message));
+  throw frame::Error(has_bit(mode, write_bit) ? frame::ErrorKind::write : frame::ErrorKind::read, std::move(message));
 }
 
 }  // namespace
 
 FileStream::FileStream(FileSystem& files, std::string_view name, OpenMode mode) : files_(files) {
-  utf8::check(name);
+  frame::utf8::check(name);
   const std::optional<Handle> handle = files_.open(name, mode);
   if (!handle) open_failed(name, mode);
   handle_ = *handle;

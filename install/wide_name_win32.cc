@@ -7,7 +7,7 @@
 namespace install::win32 {
 
 std::u16string wide_name(std::string_view name) {
-  const std::u16string wide = utf8::to_utf16(name);
+  const std::u16string wide = frame::utf8::to_utf16(name);
   const std::wstring full = frame::win32::full_path(frame::win32::units(wide));
   return long_path_form(wide, {reinterpret_cast<const char16_t*>(full.data()), full.size()});
 }

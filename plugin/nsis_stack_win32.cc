@@ -31,7 +31,7 @@ class TakenEntry {
 std::string utf8_of(const wchar_t* text, std::size_t units) {
   std::optional<std::string> utf8 =
       frame::utf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(text), units));
-  if (!utf8) throw install::Error(install::ErrorKind::refused, install::utf8::kInvalidSequence);
+  if (!utf8) throw frame::Error(frame::ErrorKind::refused, frame::utf8::kInvalidSequence);
   return std::move(*utf8);
 }
 
@@ -43,7 +43,7 @@ NsisStack::NsisStack(nsis::StackEntry** top, int string_size)
 std::string NsisStack::pop() {
   nsis::StackEntry* entry = *top_;
   if (entry == nullptr)
-    throw install::Error(install::ErrorKind::usage, std::string_view("the installer's stack is empty"));
+    throw frame::Error(frame::ErrorKind::usage, std::string_view("the installer's stack is empty"));
   // Off the stack before its text is read: whatever happens while reading,
   // the string has been taken, and only it.
   *top_ = entry->next;

@@ -53,7 +53,7 @@ Destination destination_of(const Arguments& args) {
 std::string_view destination_name(const Arguments& args) { return args.output ? *args.output : args.file; }
 
 int show(const Arguments& parsed) {
-  install::utf8::check(parsed.file);
+  frame::utf8::check(parsed.file);
   auto source = open_source(parsed.file);
   print(show_tag(*source, parsed.file) + "\n");
   return 0;
@@ -61,8 +61,8 @@ int show(const Arguments& parsed) {
 
 int stamp(const Arguments& parsed) {
   escaped_tag(parsed.tag);  // refuses a bad tag before anything else
-  install::utf8::check(parsed.file);
-  if (parsed.output) install::utf8::check(*parsed.output);
+  frame::utf8::check(parsed.file);
+  if (parsed.output) frame::utf8::check(*parsed.output);
 
   // Everything that can refuse the file comes before the destination is
   // opened, so that a refused file leaves nothing behind.
@@ -89,8 +89,8 @@ int stamp(const Arguments& parsed) {
 }
 
 int remove(const Arguments& parsed) {
-  install::utf8::check(parsed.file);
-  if (parsed.output) install::utf8::check(*parsed.output);
+  frame::utf8::check(parsed.file);
+  if (parsed.output) frame::utf8::check(*parsed.output);
   auto source = open_source(parsed.file);
   const Plan plan = plan_removal(*source, prepare_stamp(*source, parsed.file));
   auto sink =
@@ -107,7 +107,7 @@ int stamp_tags(const Arguments& parsed) {
 
 }  // namespace
 
-int run(install::ArgVector args) {
+int run(frame::ArgVector args) {
   const Arguments parsed = parse_arguments(args);
   switch (parsed.action) {
     case Action::help: print(std::string(kUsage).append("\n").append(kOtherForms).append(kHelp)); return 0;

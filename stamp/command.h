@@ -8,6 +8,6 @@ namespace stamp {
 /// reads it back exactly, keeping an Authenticode signature valid. FILE is
 /// replaced, or the stamped copy goes to OUTPUT ("-": standard output).
 /// Returns 0; every failure raises an Error before anything is replaced.
-int run(install::ArgVector args);
+int run(frame::ArgVector args);
 
 }  // namespace stamp

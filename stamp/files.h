@@ -13,7 +13,7 @@
 
 namespace stamp {
 
-using install::ErrorKind;
+using frame::ErrorKind;
 
 /// What the platform keeps of a file it opened for stamping; each platform
 /// has its own.

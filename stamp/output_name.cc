@@ -41,7 +41,7 @@ bool is_allowed(char32_t c) {
 // The character at `pos` of well-formed UTF-8, `pos` moved past it.
 char32_t next_char(std::string_view text, std::size_t& pos) {
   if (static_cast<unsigned char>(text[pos]) < 0x80) return static_cast<char32_t>(text[pos++]);
-  return install::utf8::decode(text, pos);
+  return frame::utf8::decode(text, pos);
 }
 
 // Windows takes these for devices whatever follows a dot: "nul.txt" is NUL.
@@ -89,7 +89,7 @@ char32_t upper(char32_t c) {
 std::string_view name_fault(std::string_view name) {
   if (name.empty()) return "the name is empty";
   if (name.size() > kLongestName) return "the name is longer than 100 bytes";
-  if (!install::utf8::is_well_formed(name)) return "the name is not UTF-8";
+  if (!frame::utf8::is_well_formed(name)) return "the name is not UTF-8";
   for (std::size_t pos = 0; pos < name.size();)
     if (!is_allowed(next_char(name, pos)))
       return "the name may hold only letters, digits, - _ . + and visible characters beyond ASCII";
@@ -103,7 +103,7 @@ std::string folded_name(std::string_view name) {
   std::string out;
   for (std::size_t pos = 0; pos < name.size();) {
     char bytes[4];
-    out.append(bytes, install::utf8::encode(upper(next_char(name, pos)), bytes));
+    out.append(bytes, frame::utf8::encode(upper(next_char(name, pos)), bytes));
   }
   return out;
 }

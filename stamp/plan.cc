@@ -30,7 +30,7 @@ std::uint64_t unstamped_size(Source& source, std::uint64_t content_end) {
 void prepare_signed(Source& source, PreparedFile& file, const Refusal& damaged) {
   const pe::DirectoryEntry table = file.layout.table;
   if (file.layout.table_end() < source.size())
-    throw install::Error(ErrorKind::refused,
+    throw frame::Error(ErrorKind::refused,
                          "Signed file " + quoted(file.name) +
                              " has data after its signature: stamp the signed file itself, before anything else is "
                              "appended");
@@ -106,7 +106,7 @@ std::vector<Piece> Plan::pieces() const {
 
 PreparedFile prepare_stamp(Source& source, std::string_view name) {
   // Every front end's names are refused alike, the program's before it opens one.
-  install::utf8::check(name);
+  frame::utf8::check(name);
   PreparedFile file;
   file.name = name;
   const std::string first_bytes =

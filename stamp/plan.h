@@ -80,13 +80,13 @@ struct PreparedFile {
 
 /// Reads what stamping `source`, the file named `name`, needs: the headers
 /// and certificate table of a PE file, or the end of another for an earlier
-/// stamp. Raises install::Error for a file it refuses, or a name that is not
+/// stamp. Raises frame::Error for a file it refuses, or a name that is not
 /// UTF-8.
 PreparedFile prepare_stamp(Source& source, std::string_view name);
 
 /// Plans the stamp of `tag` into the file that `file` prepared: inside the
 /// signature of a signed PE file, or else after the file's content with the
-/// stamp marker, in place of an earlier stamp. Raises install::Error for a
+/// stamp marker, in place of an earlier stamp. Raises frame::Error for a
 /// tag it refuses, or one the stamped file would not give back.
 Plan plan_stamp(Source& source, const PreparedFile& file, std::string_view tag);
 

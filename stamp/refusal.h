@@ -8,7 +8,7 @@
 
 namespace stamp {
 
-using install::ErrorKind;
+using frame::ErrorKind;
 
 /// Raises the failure for content that cannot be stamped: a fixed text that
 /// says what the content is, then what is wrong with it.
@@ -17,7 +17,7 @@ class Refusal {
   explicit Refusal(std::string prefix) : prefix_(std::move(prefix)) {}
 
   [[noreturn]] void operator()(std::string_view reason) const {
-    throw install::Error(ErrorKind::refused, prefix_ + std::string(reason));
+    throw frame::Error(ErrorKind::refused, prefix_ + std::string(reason));
   }
 
  private:
@@ -30,19 +30,19 @@ inline std::string quoted(std::string_view name) { return "'" + std::string(name
 // The failures said in more than one place, each in one.
 
 /// "WHAT 'NAME'", a failure of `kind`: what fail() raises.
-inline install::Error file_failure(ErrorKind kind, std::string_view what, std::string_view name) {
-  return install::Error(kind, std::string(what) + " " + quoted(name));
+inline frame::Error file_failure(ErrorKind kind, std::string_view what, std::string_view name) {
+  return frame::Error(kind, std::string(what) + " " + quoted(name));
 }
 
 /// The file being stamped changed while its bytes were taken: what was
 /// read of it may be of either version.
-inline install::Error written_while_stamped(std::string_view name) {
-  return install::Error(ErrorKind::read, quoted(name) + " was written while it was being stamped");
+inline frame::Error written_while_stamped(std::string_view name) {
+  return frame::Error(ErrorKind::read, quoted(name) + " was written while it was being stamped");
 }
 
 /// A range that begins past the end of a stamped file of `size` bytes.
-inline install::Error outside_stamped_file(std::uint64_t size) {
-  return install::Error(ErrorKind::out_of_range,
+inline frame::Error outside_stamped_file(std::uint64_t size) {
+  return frame::Error(ErrorKind::out_of_range,
                         "the range is outside the stamped file (" + std::to_string(size) + " bytes)");
 }
 

@@ -11,7 +11,9 @@
 namespace stamp {
 namespace {
 
-[[noreturn]] void no_stamp(std::string_view name) { throw install::Error(install::ErrorKind::refused, quoted(name) + " has no stamp to remove"); }
+[[noreturn]] void no_stamp(std::string_view name) {
+  throw frame::Error(frame::ErrorKind::refused, quoted(name) + " has no stamp to remove");
+}
 
 // The last certificate entry again, its signature without the tag.
 Plan signed_removal(const PreparedFile& file) {

@@ -21,7 +21,7 @@
 namespace stamp {
 
 /// Plans the file that `file`, prepared from `source`, was before it was
-/// stamped, and proves that it holds no stamp. Raises install::Error for a
+/// stamped, and proves that it holds no stamp. Raises frame::Error for a
 /// file without a stamp, or one whose result would still end with one.
 Plan plan_removal(Source& source, const PreparedFile& file);
 

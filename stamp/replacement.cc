@@ -43,12 +43,12 @@ class Replacement final : public Sink {
   }
 
  private:
-  install::Error create_failed() const { return file_failure(ErrorKind::write, "Cannot create file", shown_); }
-  install::Error write_failed() const { return file_failure(ErrorKind::write, "Cannot write file", shown_); }
-  install::Error replace_failed() const { return file_failure(ErrorKind::write, "Cannot replace file", shown_); }
+  frame::Error create_failed() const { return file_failure(ErrorKind::write, "Cannot create file", shown_); }
+  frame::Error write_failed() const { return file_failure(ErrorKind::write, "Cannot write file", shown_); }
+  frame::Error replace_failed() const { return file_failure(ErrorKind::write, "Cannot replace file", shown_); }
 
   // Why `seen` may not be replaced; nothing when it may.
-  std::optional<install::Error> refusal_for(const std::optional<FileFacts>& seen, bool with_change_time) const {
+  std::optional<frame::Error> refusal_for(const std::optional<FileFacts>& seen, bool with_change_time) const {
     if (!replaced_) return std::nullopt;
     if (!seen || seen->identity != replaced_->identity) return replace_failed();
     FileFacts then = *replaced_;
@@ -61,7 +61,7 @@ class Replacement final : public Sink {
   }
 
   // Undoes the exchange: the old file back at its name, the new one removed.
-  [[noreturn]] void trade_back(const install::Error& failure) {
+  [[noreturn]] void trade_back(const frame::Error& failure) {
     if (calls_->trade_back()) calls_->remove_own_name();
     throw failure;
   }

@@ -47,7 +47,7 @@ std::optional<std::string> reader_tag(Source& source) {
   LineRecorder rendered;
   try {
     install::write_formatted_line(rendered, text);
-  } catch (const install::Error&) {
+  } catch (const frame::Error&) {
     return std::string(text);
   }
   return rendered.line.substr(0, rendered.line.size() - 2);

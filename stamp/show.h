@@ -17,7 +17,7 @@ namespace stamp {
 ///   appended: TAG                           appended by other means
 ///   none                                    no tag prodtag would read
 /// TAG is the tag as prodtag writes it, each control character shown as
-/// \xNN. Raises install::Error for a damaged PE file or a signature that
+/// \xNN. Raises frame::Error for a damaged PE file or a signature that
 /// stamping refuses, as a stamp would.
 std::string show_tag(Source& source, std::string_view name);
 

@@ -69,7 +69,7 @@ std::unique_ptr<Source> adopt_source(PlatformFile file) {
   // give: a copy to the size said would drop the rest.
   char beyond = 0;
   if (::pread(fd, &beyond, 1, size) > 0)
-    throw install::Error(ErrorKind::read, quoted(name) + " holds more than its size says");
+    throw frame::Error(ErrorKind::read, quoted(name) + " holds more than its size says");
   return source;
 }
 

@@ -79,7 +79,7 @@ std::uint32_t stamped_checksum(Source& source, const Plan& plan, std::uint64_t f
 void prove_round_trip(Source& source, const Plan& plan, std::string_view name, std::string_view tag) {
   using install::kWindowSize;
   if (plan.size() < kWindowSize)
-    throw install::Error(ErrorKind::refused, quoted(name) + " would be shorter than 100 bytes once stamped");
+    throw frame::Error(ErrorKind::refused, quoted(name) + " would be shorter than 100 bytes once stamped");
   install::TagWindow window;
   const std::string last = stamped_bytes(source, plan, plan.size() - kWindowSize, kWindowSize);
   std::copy(last.begin(), last.end(), window.begin());
@@ -89,7 +89,7 @@ void prove_round_trip(Source& source, const Plan& plan, std::string_view name, s
   if (marker >= 0)
     install::write_formatted_line(rendered, std::string_view(window.data() + marker, kWindowSize - marker));
   if (rendered.line != std::string(tag) + "\r\n")
-    throw install::Error(ErrorKind::refused, std::string_view("the stamped file would not read back the tag"));
+    throw frame::Error(ErrorKind::refused, std::string_view("the stamped file would not read back the tag"));
 }
 
 std::uint64_t last_in_range(std::uint64_t size, std::uint64_t first, std::uint64_t last) {

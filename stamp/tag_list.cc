@@ -27,7 +27,7 @@ std::string shown_name(std::string_view name) {
 }
 
 [[noreturn]] void refuse(std::string_view list, const ListedTag& entry, std::string_view reason) {
-  throw install::Error(install::ErrorKind::refused, line_prefix(list, entry) + std::string(reason));
+  throw frame::Error(frame::ErrorKind::refused, line_prefix(list, entry) + std::string(reason));
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ std::string shown_name(std::string_view name) {
 std::string line_prefix(std::string_view list, const ListedTag& entry) {
   std::string prefix = quoted(list) + " line " + std::to_string(entry.line);
   // A NAME that is not UTF-8 would not be text in the message.
-  if (!entry.name.empty() && install::utf8::is_well_formed(entry.name)) prefix += " (" + shown_name(entry.name) + ")";
+  if (!entry.name.empty() && frame::utf8::is_well_formed(entry.name)) prefix += " (" + shown_name(entry.name) + ")";
   return prefix + ": ";
 }
 
@@ -50,7 +50,8 @@ std::vector<ListedTag> read_tag_list(std::string_view bytes, std::string_view li
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) continue;
     if (number > kMostListLines)
-      throw install::Error(install::ErrorKind::refused, quoted(list) + " has more than " + std::to_string(kMostListLines) + " lines");
+      throw frame::Error(frame::ErrorKind::refused,
+                         quoted(list) + " has more than " + std::to_string(kMostListLines) + " lines");
 
     ListedTag entry{number, {}, {}};
     const std::size_t tab = line.find('\t');
@@ -66,7 +67,7 @@ std::vector<ListedTag> read_tag_list(std::string_view bytes, std::string_view li
     folded.push_back(std::move(key));
     entries.push_back(std::move(entry));
   }
-  if (entries.empty()) throw install::Error(install::ErrorKind::refused, quoted(list) + " lists no tag");
+  if (entries.empty()) throw frame::Error(frame::ErrorKind::refused, quoted(list) + " lists no tag");
   return entries;
 }
 

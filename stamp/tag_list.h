@@ -36,7 +36,7 @@ inline constexpr std::size_t kMostListLines = 10000;
 /// Where a line is, for its refusals: "'LIST' line N (NAME): ".
 std::string line_prefix(std::string_view list, const ListedTag& entry);
 
-/// Reads the lines of `bytes`, the list named `list`. Raises install::Error
+/// Reads the lines of `bytes`, the list named `list`. Raises frame::Error
 /// for a list or a line it refuses.
 std::vector<ListedTag> read_tag_list(std::string_view bytes, std::string_view list);
 

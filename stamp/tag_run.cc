@@ -23,7 +23,8 @@ constexpr std::uint64_t kLargestList = 1024 * 1024;
 
 std::vector<ListedTag> read_list(std::string_view list) {
   auto source = open_source(list);
-  if (source->size() > kLargestList) throw install::Error(install::ErrorKind::refused, quoted(list) + " is larger than 1 MiB: not a tag list");
+  if (source->size() > kLargestList)
+    throw frame::Error(frame::ErrorKind::refused, quoted(list) + " is larger than 1 MiB: not a tag list");
   return read_tag_list(read_string(*source, 0, static_cast<std::size_t>(source->size())), list);
 }
 
@@ -35,7 +36,7 @@ std::string checked_output(Source& source, const PreparedFile& file, std::string
   std::string name = output_name(pattern, entry.name);
   const auto files = system_destinations(source, name);
   const NameFacts facts = files->look(Destination::file, name);
-  if (facts.is_source) throw install::Error(install::ErrorKind::refused, quoted(name) + " is FILE itself");
+  if (facts.is_source) throw frame::Error(frame::ErrorKind::refused, quoted(name) + " is FILE itself");
   choose_route(Destination::file, name, facts);
   plan_stamp(source, file, entry.tag);
   return name;
@@ -44,11 +45,11 @@ std::string checked_output(Source& source, const PreparedFile& file, std::string
 }  // namespace
 
 void stamp_tag_list(std::string_view list, std::string_view pattern, std::string_view file) {
-  install::utf8::check(list);
-  install::utf8::check(pattern);
-  install::utf8::check(file);
+  frame::utf8::check(list);
+  frame::utf8::check(pattern);
+  frame::utf8::check(file);
   if (pattern.find("{name}") == std::string_view::npos)
-    throw install::Error(install::ErrorKind::usage, "the output pattern " + quoted(pattern) + " holds no {name}");
+    throw frame::Error(frame::ErrorKind::usage, "the output pattern " + quoted(pattern) + " holds no {name}");
   const std::vector<ListedTag> entries = read_list(list);
 
   auto source = open_source(file);
@@ -58,8 +59,8 @@ void stamp_tag_list(std::string_view list, std::string_view pattern, std::string
     // The one place where a line's failure learns which line it was.
     try {
       outputs.push_back(checked_output(*source, prepared, pattern, entry));
-    } catch (const install::Error& error) {
-      throw install::Error(error.kind(), line_prefix(list, entry) + std::string(error.message()));
+    } catch (const frame::Error& error) {
+      throw frame::Error(error.kind(), line_prefix(list, entry) + std::string(error.message()));
     }
   }
   bool displaced = false;

@@ -11,7 +11,7 @@
 
 namespace stamp {
 
-/// Stamps every tag of `list` into its output. Raises install::Error, naming
+/// Stamps every tag of `list` into its output. Raises frame::Error, naming
 /// the line, for the first line refused.
 void stamp_tag_list(std::string_view list, std::string_view pattern, std::string_view file);
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-using install::ErrorKind;
+using frame::ErrorKind;
 
 TEST(FailureMessage, EachKindOfFailureGivesItsText) {
   using namespace std::string_view_literals;
@@ -21,8 +21,8 @@ TEST(FailureMessage, EachKindOfFailureGivesItsText) {
   };
   const Case cases[] = {
       // the whole text, by its length
-      {[] { throw install::Error(ErrorKind::write, "a zero\0inside"sv); }, "a zero\0inside"sv, ErrorKind::write},
-      {[] { throw install::Error(ErrorKind::usage, "its own kind"sv); }, "its own kind", ErrorKind::usage},
+      {[] { throw frame::Error(ErrorKind::write, "a zero\0inside"sv); }, "a zero\0inside"sv, ErrorKind::write},
+      {[] { throw frame::Error(ErrorKind::usage, "its own kind"sv); }, "its own kind", ErrorKind::usage},
       {[] { throw std::bad_alloc(); }, "Out of memory", ErrorKind::out_of_memory},
       // a bad_alloc before a std::exception
       {[] { throw std::bad_array_new_length(); }, "Out of memory", ErrorKind::out_of_memory},

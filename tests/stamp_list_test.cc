@@ -17,7 +17,7 @@ using namespace std::literals;
 std::string refusal(std::string_view list) {
   try {
     stamp::read_tag_list(list, "l");
-  } catch (const install::Error& e) {
+  } catch (const frame::Error& e) {
     return std::string(e.message());
   }
   return "accepted";

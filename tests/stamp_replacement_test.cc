@@ -54,7 +54,7 @@ struct Case {
 
 // Stamps "new" over "f" (holding "old" unless a new file is made) through
 // the fake; what it raised, if anything.
-std::optional<install::Error> attempt(Folder& folder, const Case& c, const std::function<void(stamp::Sink&)>& fill) {
+std::optional<frame::Error> attempt(Folder& folder, const Case& c, const std::function<void(stamp::Sink&)>& fill) {
   const Placement placement = c.shape == fresh ? Placement::new_file : Placement::over_file;
   std::optional<stamp::FileFacts> facts;
   if (placement == Placement::over_file) folder.names["f"] = folder.file("old");
@@ -68,7 +68,7 @@ std::optional<install::Error> attempt(Folder& folder, const Case& c, const std::
     auto sink = stamp::replacement("f", placement, facts, std::move(calls));
     fill(*sink);
     sink->commit();
-  } catch (const install::Error& e) {
+  } catch (const frame::Error& e) {
     return e;
   }
   return std::nullopt;
@@ -83,7 +83,7 @@ std::string run(Folder& folder, const Case& c, const std::function<void(stamp::S
 void write_new(stamp::Sink& sink) { sink.write("new", 3); }
 
 TEST(Replacement, AFailureIsAWriteButForAFileChangedMeanwhile) {
-  using install::ErrorKind;
+  using frame::ErrorKind;
   const struct {
     Case shape;
     ErrorKind kind;

@@ -28,7 +28,7 @@ using test::stamp_file;
 std::string refusal(const std::string& file, std::string_view tag = "PROD t") {
   try {
     stamp_file(file, tag);
-  } catch (const install::Error& e) {
+  } catch (const frame::Error& e) {
     return std::string(e.message());
   }
   return "";
@@ -64,7 +64,7 @@ TEST(TagText, RefusesWhatTheReaderWouldNotGiveBack) {
   };
   for (const auto& c : cases) EXPECT_EQ(stamp::tag_fault(c.tag), c.fault) << c.tag;
   EXPECT_EQ(stamp::escaped_tag("PROD 50% off %%"), "PROD 50%% off %%%%");
-  EXPECT_THROW(stamp::escaped_tag("PROD\n"), install::Error);
+  EXPECT_THROW(stamp::escaped_tag("PROD\n"), frame::Error);
 }
 
 // The bytes a writing builder gives for `build`, run first by a counting one.
@@ -137,7 +137,7 @@ TEST(Der, RefusesWhatItCannotReadExactly) {
     try {
       stamp::Cursor(c.bytes, refuse).element();
       ADD_FAILURE() << c.message;
-    } catch (const install::Error& e) {
+    } catch (const frame::Error& e) {
       EXPECT_EQ(e.message(), "bad: " + std::string(c.message));
     }
   }
@@ -151,7 +151,7 @@ TEST(Cursor, ReadsBothByteOrdersAndNothingPastItsEnd) {
   EXPECT_EQ(in.big(2, "short"), 0x0304u);
   EXPECT_EQ(in.u32le("short"), 0x30070605u);
   EXPECT_EQ(in.offset(), 8u);
-  EXPECT_THROW(in.span(5, "short"), install::Error);
+  EXPECT_THROW(in.span(5, "short"), frame::Error);
   // An element's content: offsets from the start, and its end is the end.
   stamp::Cursor whole(bytes.substr(7), refuse, 7);
   const auto e = whole.element();
@@ -163,7 +163,7 @@ TEST(Cursor, ReadsBothByteOrdersAndNothingPastItsEnd) {
   try {
     content.u16le("cut short");
     ADD_FAILURE();
-  } catch (const install::Error& error) {
+  } catch (const frame::Error& error) {
     EXPECT_EQ(error.message(), "bad: cut short");
   }
 }
@@ -782,7 +782,7 @@ TEST(Plan, CopiesWhatTheFileHoldsAndReadsOnlyItsHeadersAndTable) {
 
 // What a front end decides on is the kind, set where each failure is raised.
 TEST(ErrorKinds, EachFailureCarriesTheKindOfWhatFailed) {
-  using install::ErrorKind;
+  using frame::ErrorKind;
   const std::string plain(300, 'z');
   std::string appended = test::pe_file();
   appended += "after";
@@ -836,7 +836,7 @@ TEST(ErrorKinds, EachFailureCarriesTheKindOfWhatFailed) {
     try {
       c.raise();
       ADD_FAILURE() << c.name << ": nothing raised";
-    } catch (const install::Error& e) {
+    } catch (const frame::Error& e) {
       EXPECT_EQ(e.kind(), c.kind) << c.name;
       EXPECT_EQ(e.message(), c.message) << c.name;
     }

@@ -40,7 +40,7 @@ struct prodtag_stamp_plan {
 
 namespace {
 
-using install::ErrorKind;
+using frame::ErrorKind;
 
 // What the output descriptor is called in messages, as the program calls
 // its standard output.
@@ -68,7 +68,7 @@ void put_message(std::string_view text, char* message, std::size_t message_size)
 
 // A failure of the caller's own, raised before anything is done.
 void need(bool present, const char* what) {
-  if (!present) throw install::Error(ErrorKind::usage, std::string(what) + " is NULL");
+  if (!present) throw frame::Error(ErrorKind::usage, std::string(what) + " is NULL");
 }
 
 // Runs `call`; the code of the kind of what it raised, its message put in
@@ -107,7 +107,7 @@ int prepare(const char* name, prodtag_stamp_file** file, char* message, std::siz
 void write_unchanged(const prodtag_stamp_plan& plan, std::uint64_t first, std::uint64_t last, stamp::Sink& sink) {
   stamp::Source& source = *plan.file->source;
   if (source.was_written())
-    throw install::Error(ErrorKind::read, "File " + stamp::quoted(plan.file->name) + " changed since it was prepared");
+    throw frame::Error(ErrorKind::read, "File " + stamp::quoted(plan.file->name) + " changed since it was prepared");
   stamp::write_stamped_range(source, plan.plan, first, last, sink);
   if (source.was_written()) throw stamp::written_while_stamped(plan.file->name);
 }
@@ -172,7 +172,7 @@ int prodtag_stamp_write_range(const prodtag_stamp_plan* plan, uint64_t first, ui
                               size_t message_size) {
   return guarded(message, message_size, [&] {
     need(plan, "plan");
-    if (last < first) throw install::Error(ErrorKind::usage, std::string_view("the range ends before it begins"));
+    if (last < first) throw frame::Error(ErrorKind::usage, std::string_view("the range ends before it begins"));
     const std::uint64_t end = stamp::last_in_range(plan->plan.size(), first, last);
     const stamp::PipeSignalHeld held;
     auto sink = stamp::posix::stream(std::string(kOutputName), out_fd, false);

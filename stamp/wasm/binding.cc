@@ -28,8 +28,8 @@ enum Status { kDone = 0, kFailed = 1, kNeedMore = 2 };
 
 // A failure's kind as JavaScript reads it, by name: npm (src/failure.js)
 // gives each its code.
-std::string_view name_of(install::ErrorKind kind) {
-  using install::ErrorKind;
+std::string_view name_of(frame::ErrorKind kind) {
+  using frame::ErrorKind;
   switch (kind) {
     case ErrorKind::refused: return "refused";
     case ErrorKind::usage: return "usage";
@@ -104,7 +104,7 @@ int guarded(Call call) noexcept {
       outcome.text = std::string(failure.message);
       outcome.message = outcome.text;
     } catch (...) {
-      outcome.kind = name_of(install::ErrorKind::out_of_memory);
+      outcome.kind = name_of(frame::ErrorKind::out_of_memory);
       outcome.message = frame::kOutOfMemory;
     }
   }
@@ -129,7 +129,7 @@ void prepare(const Given& g) {
     source.record(true);
     try {
       stamp::plan_stamp(source, file, kProbeTag);
-    } catch (const install::Error&) {
+    } catch (const frame::Error&) {
       // A refusal of the probe's stamp; its reads are all noted.
     }
   } catch (const NeedMore&) {
