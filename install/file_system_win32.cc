@@ -21,7 +21,7 @@
 #include "frame/win32.h"
 #include "frame/windows_nt_win32.h"
 #include "install/file_system.h"
-#include "install/wide_name_win32.h"
+#include "frame/wide_name_win32.h"
 
 namespace install {
 namespace {
@@ -102,7 +102,7 @@ class Win32Files final : public FileSystem {
     const OpenArguments a = open_arguments(mode);
     HANDLE h;
     if (wide_) {
-      h = CreateFileW(units(win32::wide_name(name)), a.access, a.share, nullptr, a.disposition, 0, nullptr);
+      h = CreateFileW(units(frame::win32::wide_name(name)), a.access, a.share, nullptr, a.disposition, 0, nullptr);
     } else {
       const std::string ansi = ansi_name(name);
       h = CreateFileA(ansi.c_str(), a.access, a.share, nullptr, a.disposition, 0, nullptr);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "install/install.h"
+#include "frame/arg_vector.h"
 
 namespace stamp {
 

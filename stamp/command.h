@@ -1,6 +1,6 @@
 #pragma once
 
-#include "install/install.h"
+#include "frame/arg_vector.h"
 
 namespace stamp {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "install/wide_name_win32.h"
+#include "frame/wide_name_win32.h"
 #include "stamp/open_source.h"
 
 namespace stamp {
@@ -50,7 +50,7 @@ class InputFile final : public Source {
 }  // namespace
 
 std::wstring win32::wide(std::string_view name) {
-  const std::u16string units = install::win32::wide_name(name);
+  const std::u16string units = frame::win32::wide_name(name);
   return std::wstring(units.begin(), units.end());
 }
 

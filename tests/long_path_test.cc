@@ -1,4 +1,4 @@
-#include "install/long_path.h"
+#include "frame/long_path.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ TEST(LongPath, OnlyFullPathsOfMaxPathOrMoreChange) {
   struct Case {
     std::string name, full, expected;
   };
-  const std::string at_limit = "C:\\" + std::string(install::kMaxPath - 3, 'x');  // 260 characters
+  const std::string at_limit = "C:\\" + std::string(frame::kMaxPath - 3, 'x');  // 260 characters
   const std::string below = at_limit.substr(0, at_limit.size() - 1);
   const Case cases[] = {
       // Short paths are handed on as they were written.
@@ -46,7 +46,7 @@ TEST(LongPath, OnlyFullPathsOfMaxPathOrMoreChange) {
       {"", "", ""},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(install::long_path_form(wide(c.name), wide(c.full)), wide(c.expected)) << c.name.substr(0, 40);
+    EXPECT_EQ(frame::long_path_form(wide(c.name), wide(c.full)), wide(c.expected)) << c.name.substr(0, 40);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace install {
+namespace frame {
 
 /// Windows' file calls refuse a path of this many characters or more
 /// (MAX_PATH, its terminating zero counted), unless it is in the \\?\ form
@@ -19,4 +19,4 @@ inline constexpr std::size_t kMaxPath = 260;
 /// (\\?\, \??\) and a device (\\.\) stay as they are.
 std::u16string long_path_form(std::u16string_view name, std::u16string_view full);
 
-}  // namespace install
+}  // namespace frame

@@ -4,9 +4,9 @@
 // full path that the system has already rewritten, the one the short name
 // would have opened.
 
-#include "install/long_path.h"
+#include "frame/long_path.h"
 
-namespace install {
+namespace frame {
 namespace {
 
 bool is_drive_path(std::u16string_view path) {
@@ -30,4 +30,4 @@ std::u16string long_path_form(std::u16string_view name, std::u16string_view full
   return std::u16string(name);
 }
 
-}  // namespace install
+}  // namespace frame

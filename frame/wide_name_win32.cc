@@ -1,0 +1,15 @@
+#include "frame/wide_name_win32.h"
+
+#include "frame/full_path_win32.h"
+#include "frame/long_path.h"
+#include "frame/utf8.h"
+
+namespace frame::win32 {
+
+std::u16string wide_name(std::string_view name) {
+  const std::u16string wide = utf8::to_utf16(name);
+  const std::wstring full = full_path(units(wide));
+  return long_path_form(wide, {reinterpret_cast<const char16_t*>(full.data()), full.size()});
+}
+
+}  // namespace frame::win32
