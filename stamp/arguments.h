@@ -19,10 +19,11 @@ inline constexpr std::string_view kRangeUsage = "usage: prodtag-stamp --range FI
 inline constexpr std::string_view kOtherForms =
     "       prodtag-stamp --range FIRST-LAST -o OUTPUT FILE TAG\n"
     "       prodtag-stamp --length FILE TAG\n"
-    "       prodtag-stamp --show FILE\n"
+    "       prodtag-stamp --show [--json] FILE\n"
+    "       prodtag-stamp --expect [--json] FILE TAG\n"
     "       prodtag-stamp --version\n";
 
-enum class Action { stamp, length, show, version, help };
+enum class Action { stamp, length, show, expect, version, help };
 
 /// Byte positions of the stamped file, both included; no last is its end.
 struct ByteRange {
@@ -36,10 +37,12 @@ struct Arguments {
   std::string_view tag;
   std::optional<std::string_view> output;  // "-" is standard output
   std::optional<ByteRange> range;
+  bool json = false;  // --show and --expect: the answer as one JSON object
 };
 
 /// Reads [-o OUTPUT [--range FIRST-LAST]] FILE TAG, --length FILE TAG,
-/// --show FILE, --version, or -h / --help; "--" ends the options. OUTPUT is
+/// --show [--json] FILE, --expect [--json] FILE TAG, --version, or -h /
+/// --help; "--" ends the options. OUTPUT is
 /// attached to -o (-oOUTPUT) or the next argument, whatever it looks like, and
 /// the range is the next argument or follows "--range="; a lone "-" is an
 /// operand. Raises the usage line for anything else: a second -o or --range,

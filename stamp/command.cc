@@ -27,6 +27,10 @@ constexpr std::string_view kHelp =
     "                      from 0, both included; FIRST- to its end)\n"
     "  --length            print the stamped file's size in bytes; write nothing\n"
     "  --show              print the tag FILE carries and where it sits\n"
+    "  --expect            status 0 when prodtag reads exactly TAG from FILE (in a\n"
+    "                      signed file, last in its signature); else status 1 and\n"
+    "                      a line that says what FILE holds instead\n"
+    "  --json              with --show or --expect: the answer as one JSON object\n"
     "  --version           print the version\n"
     "\n"
     "Replacing FILE, the stamped copy is written beside it first. A crash, or on\n"
@@ -48,10 +52,28 @@ std::uint64_t last_of(const ByteRange& range, std::uint64_t size) {
   return range.last && *range.last < size ? *range.last : size - 1;
 }
 
+Contents contents_of_file(std::string_view name) {
+  install::utf8::check(name);
+  auto source = open_source(name);
+  return contents_of(prepare_stamp(*source, name));
+}
+
 int show(const Arguments& parsed) {
-  install::utf8::check(parsed.file);
-  auto source = open_source(parsed.file);
-  write_standard_output(show_tag(*source, parsed.file) + "\n");
+  const Contents contents = contents_of_file(parsed.file);
+  write_standard_output((parsed.json ? json_object(contents, parsed.file) : shown_line(contents)) + "\n");
+  return 0;
+}
+
+// Status 1 with its line when FILE does not hold TAG: as an error, unless
+// the answer is JSON, which says so itself.
+int expect(const Arguments& parsed) {
+  const Contents contents = contents_of_file(parsed.file);
+  const bool holds = holds_exactly(contents, parsed.tag);
+  if (parsed.json) {
+    write_standard_output(json_object(contents, parsed.file, parsed.tag) + "\n");
+    return holds ? 0 : 1;
+  }
+  if (!holds) throw install::Error(mismatch(contents, parsed.file));
   return 0;
 }
 
@@ -97,6 +119,7 @@ int run(install::ArgVector args) {
       return 0;
     case Action::version: write_standard_output("prodtag-stamp " PRODTAG_VERSION "\n"); return 0;
     case Action::show: return show(parsed);
+    case Action::expect: return expect(parsed);
     case Action::stamp:
     case Action::length: return stamp(parsed);
   }

@@ -63,7 +63,8 @@ check "--help: nothing on standard error" [ ! -s err ]
 check "--help: the whole text" holds out "$usage
        prodtag-stamp --range FIRST-LAST -o OUTPUT FILE TAG
        prodtag-stamp --length FILE TAG
-       prodtag-stamp --show FILE
+       prodtag-stamp --show [--json] FILE
+       prodtag-stamp --expect [--json] FILE TAG
        prodtag-stamp --version
 Stamps TAG, which begins with PROD, at the end of FILE so that prodtag reads it
 back exactly; inside the Authenticode signature of a signed PE file, which
@@ -74,6 +75,10 @@ standard output). Stamping again replaces the earlier stamp.
                       from 0, both included; FIRST- to its end)
   --length            print the stamped file's size in bytes; write nothing
   --show              print the tag FILE carries and where it sits
+  --expect            status 0 when prodtag reads exactly TAG from FILE (in a
+                      signed file, last in its signature); else status 1 and
+                      a line that says what FILE holds instead
+  --json              with --show or --expect: the answer as one JSON object
   --version           print the version
 
 Replacing FILE, the stamped copy is written beside it first. A crash, or on

@@ -99,7 +99,7 @@ TEST(Der, WritesTheShortestLengthAndReadsItBack) {
     });
     EXPECT_EQ(bytes.substr(0, c.header.size()), c.header) << c.size;
     EXPECT_EQ(bytes.size(), c.header.size() + c.size) << c.size;
-    const auto e = stamp::Cursor(bytes, refuse).element();
+    const auto e = stamp::Cursor(bytes, refuse, stamp::kElementCutShort).element();
     EXPECT_EQ(e.content, c.header.size());
     EXPECT_EQ(e.end, bytes.size());
   }
@@ -132,7 +132,7 @@ TEST(Der, RefusesWhatItCannotReadExactly) {
   };
   for (const auto& c : cases) {
     try {
-      stamp::Cursor(c.bytes, refuse).element();
+      stamp::Cursor(c.bytes, refuse, stamp::kElementCutShort).element();
       ADD_FAILURE() << c.message;
     } catch (const install::Error& e) {
       EXPECT_EQ(e.message(), "bad: " + std::string(c.message));
@@ -143,19 +143,19 @@ TEST(Der, RefusesWhatItCannotReadExactly) {
 TEST(Cursor, ReadsBothByteOrdersAndNothingPastItsEnd) {
   const stamp::Refusal refuse("bad: ");
   const std::string_view bytes = "\x01\x02\x03\x04\x05\x06\x07\x30\x02\x0a\x0b\x0c"sv;
-  stamp::Cursor in(bytes, refuse);
-  EXPECT_EQ(in.u16le("short"), 0x0201u);
-  EXPECT_EQ(in.big(2, "short"), 0x0304u);
-  EXPECT_EQ(in.u32le("short"), 0x30070605u);
+  stamp::Cursor in(bytes, refuse, "short");
+  EXPECT_EQ(in.u16le(), 0x0201u);
+  EXPECT_EQ(in.big(2), 0x0304u);
+  EXPECT_EQ(in.u32le(), 0x30070605u);
   EXPECT_EQ(in.offset(), 8u);
-  EXPECT_THROW(in.span(5, "short"), install::Error);
+  EXPECT_THROW(in.span(5), install::Error);
   // An element's content: offsets from the start, and its end is the end.
-  stamp::Cursor whole(bytes.substr(7), refuse, 7);
+  stamp::Cursor whole(bytes.substr(7), refuse, "short", 7);
   const auto e = whole.element();
   EXPECT_EQ(e.begin, 7u);
   EXPECT_EQ(e.end, 11u);
   stamp::Cursor content = whole.content(e);
-  EXPECT_EQ(content.span(2, "short"), "\x0a\x0b");
+  EXPECT_EQ(content.span(2), "\x0a\x0b");
   EXPECT_TRUE(content.at_end());
   try {
     content.u16le("cut short");
@@ -287,7 +287,7 @@ TEST(SignedStamp, EndsTheSignatureWithTheTagAndKeepsTheRest) {
     EXPECT_EQ(stamp_file(s.file, tag).bytes, s.file);
     // One DER structure fills the entry, the entry ends the table, the table the file.
     const stamp::Refusal refuse("");
-    const auto whole = stamp::Cursor(s.signature, refuse).element();
+    const auto whole = stamp::Cursor(s.signature, refuse, stamp::kElementCutShort).element();
     EXPECT_EQ(whole.end, s.signature.size());
     EXPECT_EQ((8 + s.signature.size()) % 8, 0u);
     EXPECT_EQ(test::get_u32(s.file, test::certificate_entry(shape) + 4), s.file.size() - s.table);
