@@ -378,7 +378,10 @@ fi
 for args in "--rangex 0-1 -o - in.bin PROD" \
     "--length in.bin" "--length in.bin PROD extra" "--length -o - in.bin PROD" "--length --range 0-1 in.bin PROD" \
     "--show" "--show in.bin PROD" "--show -o - in.bin" "--show --length in.bin" "--version in.bin" \
-    "--version -o -" "--version --version"; do
+    "--version -o -" "--version --version" \
+    "--expect in.bin" "--expect in.bin PROD extra" "--expect -o - in.bin PROD" "--expect --show in.bin PROD" \
+    "--expect --range 0-1 in.bin PROD" "--json in.bin PROD" "--json -o - in.bin PROD" "--length --json in.bin PROD" \
+    "--version --json" "--show --json --json in.bin"; do
   # shellcheck disable=SC2086
   refused "$usage" $args
 done
@@ -416,9 +419,9 @@ flags_match "a hand tag" in.bin "PROD 50% off é" "$(stat -c %s hand.bin)"
 check "--length and --range: FILE left alone" cmp -s hand.bin dir/in.bin
 # --show: what prodtag would read, and where it sits.
 cp base.bin dir/in.bin
-shows "nothing" in.bin "none"
+shows "nothing" in.bin "none" plain
 cp first.bin dir/in.bin
-shows "a stamp" in.bin "stamp: PROD first"
+shows "a stamp" in.bin "stamp: PROD first" plain
 (cd dir && "$stamper" in.bin "PROD 50% off é € 日本")
 shows "a stamp with %" in.bin "stamp: PROD 50% off é € 日本"
 { cat base.bin; printf 'PROD by hand\r\n'; } >dir/in.bin
@@ -427,6 +430,28 @@ cp after.bin dir/in.bin
 shows "a tag by hand after a stamp" in.bin "appended: PROD by hand"
 { cat base.bin; printf 'PROD 100%%'; } >dir/in.bin
 shows "a tag by hand that prodtag cannot render" in.bin "appended: PROD 100%"
+{ cat base.bin; printf 'PROD caf\xe9 \x01'; } >dir/in.bin
+shows "a tag by hand that is not UTF-8, with a control character" in.bin $'appended: PROD caf\xe9 \\x01'
+stamp --show --json in.bin
+check "a tag by hand that is not UTF-8: in JSON, each such byte as a lone surrogate [$(cat out)]" \
+  holds out '{"file":"in.bin","kind":"plain","tag":"PROD caf\udce9 \u0001","where":"appended","last":true}'$'\n'
+# --expect: nothing when FILE holds the tag; else status 1 and what it holds.
+cp first.bin dir/in.bin
+stamp --expect in.bin "PROD first"
+check "--expect, the tag: status 0, nothing printed" quiet
+stamp --expect --json in.bin "PROD first"
+check "--expect --json, the tag [$(cat out)]" holds out \
+  '{"file":"in.bin","kind":"plain","tag":"PROD first","where":"stamp","last":true,"expected":"PROD first","matches":true}'$'\n'
+refused "'in.bin' holds another tag: PROD first" --expect in.bin "PROD firs"
+refused "'in.bin' holds another tag: PROD first" --expect in.bin "PROD first "
+cp base.bin dir/in.bin
+refused "'in.bin' holds no tag" --expect in.bin "PROD first"
+stamp --expect --json in.bin "PROD first"
+check "--expect --json, no tag: status 1, the object only [$(cat out err)]" \
+  [ "$status" = 1 -a ! -s err -a "$(cat out)" = \
+  '{"file":"in.bin","kind":"plain","tag":null,"where":"none","last":false,"expected":"PROD first","matches":false}' ]
+refused "Cannot open file 'absent.bin'" --expect absent.bin "PROD 1"
+refused "Cannot open file 'absent.bin'" --show --json absent.bin
 refused "Cannot open file 'absent.bin'" --show absent.bin
 refused "Cannot open file 'sub'" --show sub
 stamp --show mz.bin
