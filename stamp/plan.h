@@ -5,11 +5,12 @@
 // describes the stamped file for one tag, raises what it refuses about the
 // file or the tag, and gives only a plan that is whole (its CheckSum settled)
 // and proven (the reader takes the tag back from it). Both read only the
-// headers, the certificate table, the bytes just before it and the file's last bytes,
-// so a plan costs the same for a file of any size, but where the old CheckSum
-// cannot be right and the new one is summed over the whole stamped file. The
-// same file and tag always give the same plan, and every way of writing the
-// stamped file, whole or a range of it, writes from one.
+// headers, the certificate table and the bytes just before it, and the
+// file's last bytes, so a plan costs the same for a file of any size, but
+// where the old CheckSum cannot be right and the new one is summed over the
+// whole stamped file. The same file and tag always give the same plan, and
+// every way of writing the stamped file, whole or a range of it, writes from
+// one.
 
 #include <cstdint>
 #include <optional>

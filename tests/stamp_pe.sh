@@ -220,6 +220,21 @@ for how in plain timestamped+nested; do
   check "$name: stamped: --expect, status 0" quiet
 done
 
+# --- the README's release step: stamp copies, check each, read the record ---
+# (from the README, or the guide under doc/ that holds it)
+cat "$tests/../README.md" "$tests"/../doc/*.md 2>/dev/null |
+  awk '/^A release step that stamps/ { found = 1; next } found && /^    / { print substr($0, 5); code = 1; next }
+       code { exit }' >release.sh
+check "the README's release step: found" test -s release.sh
+sign_as plain unsigned32.exe dir/setup-signed.exe
+(cd dir && PATH=$(dirname "$stamper"):$PATH bash ../release.sh) >out 2>err
+status=$?
+check "the README's release step: it runs, and reads back each copy's record [$(cat out err)]" \
+  [ "$status" = 0 -a ! -s err -a "$(cat out)" = "setup-41.exe signature PROD campaign 41
+setup-42.exe signature PROD campaign 42
+setup-43.exe signature PROD campaign 43" ]
+rm -rf dir/setup-* dir/stamped.jsonl
+
 # --- hostile files: refused, nothing changed, nothing left ---
 sign_as timestamped unsigned32.exe good.exe
 size=$(field good.exe file_size) table=$(field good.exe cert_offset) table_size=$(field good.exe cert_size)

@@ -12,6 +12,7 @@
 #include "stamp/cursor.h"
 #include "stamp/der.h"
 #include "stamp/der_builder.h"
+#include "stamp/json_text.h"
 #include "stamp/pe_checksum.h"
 #include "stamp/stamped_file.h"
 #include "stamp/tag_text.h"
@@ -62,6 +63,27 @@ TEST(TagText, RefusesWhatTheReaderWouldNotGiveBack) {
   for (const auto& c : cases) EXPECT_EQ(stamp::tag_fault(c.tag), c.fault) << c.tag;
   EXPECT_EQ(stamp::escaped_tag("PROD 50% off %%"), "PROD 50%% off %%%%");
   EXPECT_THROW(stamp::escaped_tag("PROD\n"), install::Error);
+}
+
+// Each byte comes back from the JSON text: as itself inside a well-formed
+// sequence, escaped where JSON needs it, a lone low surrogate otherwise.
+TEST(JsonString, CarriesEveryByteOfATag) {
+  const struct {
+    std::string bytes, json;
+  } cases[] = {
+      {"PROD 50% off", R"("PROD 50% off")"},
+      {"PROD \"q\" \\", R"("PROD \"q\" \\")"},
+      {std::string("\0\x01\t\x1f\x7f", 5), R"("\u0000\u0001\u0009\u001f\u007f")"},
+      {"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"caf\xe9", R"("caf\udce9")"},                            // Latin-1
+      {"\xc0\x80", R"("\udcc0\udc80")"},                         // an overlong NUL
+      {"\xed\xa0\x80", R"("\udced\udca0\udc80")"},               // a surrogate's own encoding
+      {"\xf4\x90\x80\x80", R"("\udcf4\udc90\udc80\udc80")"},      // past U+10FFFF
+      {"\xe2\x82", R"("\udce2\udc82")"},                         // cut short at the end
+      {"\xe2\x82x", R"("\udce2\udc82x")"},                       // cut short by another byte
+      {"\xff\xfe\x80", R"("\udcff\udcfe\udc80")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stamp::json_string(c.bytes), c.json) << c.bytes;
 }
 
 // The bytes a writing builder gives for `build`, run first by a counting one.
