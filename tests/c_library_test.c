@@ -222,6 +222,7 @@ static void refusals(void) {
       {"plain.bin", "PROD 49 %s %%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%", NULL, 0, PRODTAG_STAMP_REFUSED},
       {"damaged.exe", "PROD", NULL, 1, PRODTAG_STAMP_REFUSED},
       {"short.exe", "PROD", NULL, 1, PRODTAG_STAMP_REFUSED},
+      {"appended.exe", "PROD", NULL, 1, PRODTAG_STAMP_REFUSED},
       {"signed.exe", "PROD", "END", 0, PRODTAG_STAMP_OUT_OF_RANGE},
       {"plain.bin", "PROD 50%", "END", 0, PRODTAG_STAMP_OUT_OF_RANGE},
   };
@@ -326,7 +327,6 @@ static void show(void) {
       {"tagged.exe", PRODTAG_STAMP_KIND_SIGNED, PRODTAG_STAMP_WHERE_SIGNATURE},
       {"moved.exe", PRODTAG_STAMP_KIND_SIGNED, PRODTAG_STAMP_WHERE_SIGNATURE},
       {"under.exe", PRODTAG_STAMP_KIND_SIGNED, PRODTAG_STAMP_WHERE_UNDER_SIGNATURE},
-      {"appended.exe", PRODTAG_STAMP_KIND_SIGNED_APPENDED, PRODTAG_STAMP_WHERE_APPENDED},
   };
   size_t i;
   int from_bytes;
@@ -353,13 +353,6 @@ static void show(void) {
       CHECK(prodtag_stamp_show(file, &again, NULL, 0) == PRODTAG_STAMP_OK && again.tag == contents.tag &&
                 again.tag_size == contents.tag_size,
             "%s: asked again", cases[i].file);
-      if (cases[i].kind == PRODTAG_STAMP_KIND_SIGNED_APPENDED) {
-        prodtag_stamp_plan *plan = NULL;
-        CHECK(prodtag_stamp_plan_create(file, "PROD x", 6, &plan, message, sizeof message) ==
-                      PRODTAG_STAMP_REFUSED &&
-                  strstr(message, "has data after its signature") != NULL && !plan,
-              "%s: planned: %s", cases[i].file, message);
-      }
       prodtag_stamp_file_free(file);
     }
   }

@@ -125,6 +125,7 @@ int prepare(std::unique_ptr<stamp::Source> (*open)(std::string_view name, const 
     prepared->name = name;
     prepared->source = open(shown, from, size);
     prepared->prepared = stamp::prepare_stamp(*prepared->source, shown);
+    stamp::check_stampable(prepared->prepared);  // refused whatever the tag: here, as always
     *file = prepared.release();
   });
 }

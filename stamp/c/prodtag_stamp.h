@@ -67,7 +67,7 @@ enum {
   PRODTAG_STAMP_KIND_PLAIN = 0,          /* "plain": not a PE file */
   PRODTAG_STAMP_KIND_UNSIGNED_PE = 1,    /* "unsigned-pe": a PE file without a signature */
   PRODTAG_STAMP_KIND_SIGNED = 2,         /* "signed": a signed PE file whose signature ends it */
-  PRODTAG_STAMP_KIND_SIGNED_APPENDED = 3 /* "signed-appended": data after its signature; no plan is made for it */
+  PRODTAG_STAMP_KIND_SIGNED_APPENDED = 3 /* "signed-appended": data after its signature, which prepare refuses */
 };
 
 /* Where the tag that a file holds sits; the names follow --json's "where". */
@@ -108,9 +108,10 @@ PRODTAG_STAMP_API int prodtag_stamp_prepare_fd(int fd, const char *name, prodtag
 
 /* Prepares a file from all its `size` bytes, which are copied.
  *
- * Both refuse a damaged PE file and a signature that stamping cannot take. A
- * signed file with data after its signature is prepared, so that
- * prodtag_stamp_show can say so, but no plan is made for it. */
+ * Both refuse what no tag can be stamped into: a damaged PE file, a
+ * signature that stamping cannot take, a signed file with data after its
+ * signature (so no prepared file is of the kind SIGNED_APPENDED, which
+ * prodtag-stamp --show --json names). */
 PRODTAG_STAMP_API int prodtag_stamp_prepare_bytes(const void *bytes, size_t size, const char *name,
                                                   prodtag_stamp_file **file, char *message, size_t message_size);
 
