@@ -52,8 +52,8 @@ struct TagPath {
   std::array<der::Element, 5> levels;  // ContentInfo, [0], SignedData, signerInfos, SignerInfo
   std::size_t attributes_begin = 0;    // where the SignerInfo's unsigned attributes are, or go
   std::vector<Span> others;            // the other attributes in order, neighbours joined
-  Span largest;  // the other attribute that sorts last in a SET OF; empty when none
-  Span tag;      // the last tag attribute; empty when none
+  Span largest;                        // the other attribute that sorts last in a SET OF; empty when none
+  Span tag;                            // the last tag attribute; empty when none
   EarlierTag earlier_tag = EarlierTag::none;
 };
 

@@ -45,8 +45,7 @@ constexpr std::size_t kSignerPadding = 7;
 std::optional<UnsignedStamp> stamp_under_signature(std::string_view before, std::uint64_t table_offset,
                                                    std::uint64_t content_end) {
   std::size_t padding = 0;
-  while (padding < kSignerPadding && padding < before.size() && before[before.size() - 1 - padding] == '\0')
-    ++padding;
+  while (padding < kSignerPadding && padding < before.size() && before[before.size() - 1 - padding] == '\0') ++padding;
   before.remove_suffix(padding);
   return stamp_ending(before, table_offset - padding, content_end);
 }
@@ -57,8 +56,8 @@ void prepare_signed(Source& source, PreparedFile& file, const Refusal& damaged) 
   if (table.size > kLargestTable) refuse("its certificate table is larger than 16 MiB");
   // The bytes before the table come in the same read.
   const std::uint64_t content_end = std::min<std::uint64_t>(file.layout.content_end, table.offset);
-  const auto before = static_cast<std::size_t>(std::min<std::uint64_t>(table.offset - content_end,
-                                                                        kStampReach + kSignerPadding));
+  const auto before =
+      static_cast<std::size_t>(std::min<std::uint64_t>(table.offset - content_end, kStampReach + kSignerPadding));
   const std::string bytes = read_string(source, table.offset - before, before + table.size);
   SignedPart part;
   part.table = bytes.substr(before);
@@ -197,7 +196,8 @@ Plan plan_stamp(Source& source, const PreparedFile& file, std::string_view tag) 
     plan.tail = std::string(kStampMarker) + escaped;
   }
   if (file.checksum_field)
-    plan.patches.push_back({*file.checksum_field, stamped_checksum(source, plan, *file.checksum_field, file.layout.checksum)});
+    plan.patches.push_back(
+        {*file.checksum_field, stamped_checksum(source, plan, *file.checksum_field, file.layout.checksum)});
   prove_round_trip(source, plan, file.name, tag);
   return plan;
 }

@@ -64,8 +64,7 @@ std::string shown_line(const Contents& contents) {
   const std::string tag = shown(contents.tag);
   switch (contents.where) {
     case TagPlace::none: return "none";
-    case TagPlace::signature:
-      return (contents.last ? "signature: " : "signature, not last (stamp again): ") + tag;
+    case TagPlace::signature: return (contents.last ? "signature: " : "signature, not last (stamp again): ") + tag;
     case TagPlace::stamp: return "stamp: " + tag;
     case TagPlace::appended: return "appended: " + tag;
     case TagPlace::under_signature: return "under a later signature (stamp after signing): " + tag;
@@ -74,7 +73,8 @@ std::string shown_line(const Contents& contents) {
 }
 
 bool holds_exactly(const Contents& contents, std::string_view tag) {
-  const bool in_place = is_signed(contents.kind) ? contents.where == TagPlace::signature : contents.where != TagPlace::none;
+  const bool in_place =
+      is_signed(contents.kind) ? contents.where == TagPlace::signature : contents.where != TagPlace::none;
   return in_place && contents.last && contents.tag == tag;
 }
 
@@ -87,12 +87,10 @@ std::string mismatch(const Contents& contents, std::string_view name) {
       if (!contents.last)
         return holds + "a tag that a later signing step moved from the end of its signature (stamp again): " + tag;
       break;
-    case TagPlace::under_signature:
-      return holds + "a tag under a later signature (stamp after signing): " + tag;
+    case TagPlace::under_signature: return holds + "a tag under a later signature (stamp after signing): " + tag;
     case TagPlace::stamp:
     case TagPlace::appended:
-      if (is_signed(contents.kind))
-        return holds + "a tag outside its signature (stamp the signed file itself): " + tag;
+      if (is_signed(contents.kind)) return holds + "a tag outside its signature (stamp the signed file itself): " + tag;
       break;
   }
   return holds + "another tag: " + tag;

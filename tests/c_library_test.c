@@ -341,8 +341,8 @@ static void show(void) {
       if (code != PRODTAG_STAMP_OK) continue;
       code = prodtag_stamp_show(file, &contents, message, sizeof message);
       CHECK(code == PRODTAG_STAMP_OK && *message == '\0', "show %s: %s", cases[i].file, message);
-      CHECK(contents.kind == cases[i].kind && contents.where == cases[i].where, "%s: kind %d, where %d",
-            cases[i].file, contents.kind, contents.where);
+      CHECK(contents.kind == cases[i].kind && contents.where == cases[i].where, "%s: kind %d, where %d", cases[i].file,
+            contents.kind, contents.where);
       CHECK((contents.tag == NULL) == (contents.where == PRODTAG_STAMP_WHERE_NONE) &&
                 (contents.tag != NULL || contents.tag_size == 0) && (contents.last == 0 || contents.last == 1),
             "%s: tag %p of %zu bytes, last %d", cases[i].file, (const void *)contents.tag, contents.tag_size,

@@ -75,12 +75,12 @@ TEST(JsonString, CarriesEveryByteOfATag) {
       {"PROD \"q\" \\", R"("PROD \"q\" \\")"},
       {std::string("\0\x01\t\x1f\x7f", 5), R"("\u0000\u0001\u0009\u001f\u007f")"},
       {"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
-      {"caf\xe9", R"("caf\udce9")"},                            // Latin-1
-      {"\xc0\x80", R"("\udcc0\udc80")"},                         // an overlong NUL
-      {"\xed\xa0\x80", R"("\udced\udca0\udc80")"},               // a surrogate's own encoding
-      {"\xf4\x90\x80\x80", R"("\udcf4\udc90\udc80\udc80")"},      // past U+10FFFF
-      {"\xe2\x82", R"("\udce2\udc82")"},                         // cut short at the end
-      {"\xe2\x82x", R"("\udce2\udc82x")"},                       // cut short by another byte
+      {"caf\xe9", R"("caf\udce9")"},                          // Latin-1
+      {"\xc0\x80", R"("\udcc0\udc80")"},                      // an overlong NUL
+      {"\xed\xa0\x80", R"("\udced\udca0\udc80")"},            // a surrogate's own encoding
+      {"\xf4\x90\x80\x80", R"("\udcf4\udc90\udc80\udc80")"},  // past U+10FFFF
+      {"\xe2\x82", R"("\udce2\udc82")"},                      // cut short at the end
+      {"\xe2\x82x", R"("\udce2\udc82x")"},                    // cut short by another byte
       {"\xff\xfe\x80", R"("\udcff\udcfe\udc80")"},
   };
   for (const auto& c : cases) EXPECT_EQ(stamp::json_string(c.bytes), c.json) << c.bytes;
