@@ -97,8 +97,8 @@ PreparedFile prepare_layout(Source& source, std::string_view name) {
   return file;
 }
 
-// What prodtag reads from the file's last bytes.
-std::optional<std::string> reader_tag(Source& source) {
+// What prodtag makes of the file's last bytes.
+std::optional<ReadTag> reader_tag(Source& source) {
   using install::kWindowSize;
   if (source.size() < kWindowSize) return std::nullopt;
   install::TagWindow window;
@@ -108,9 +108,9 @@ std::optional<std::string> reader_tag(Source& source) {
   try {
     std::string line = install::tag_line(*text);
     line.resize(line.size() - 2);  // its CR LF
-    return line;
-  } catch (const install::Error&) {
-    return std::string(*text);  // prodtag fails on it; the bytes it fails on
+    return ReadTag{std::move(line), {}};
+  } catch (const install::Error& error) {
+    return ReadTag{std::string(*text), std::string(error.message())};
   }
 }
 

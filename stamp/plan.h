@@ -88,6 +88,12 @@ struct UnsignedStamp {
   std::string tag;           // the tag it holds, unescaped
 };
 
+/// What prodtag makes of a file's last bytes, where they hold a marker.
+struct ReadTag {
+  std::string text;     // the tag line without its CR LF, or the text from the marker where it fails
+  std::string failure;  // the message it fails with; empty when it writes the tag
+};
+
 /// What stamping needs of one file, whatever the tag, and what the file holds.
 struct PreparedFile {
   std::string name;
@@ -100,9 +106,7 @@ struct PreparedFile {
   // file, one that ended the file before it was signed: then it lies before
   // the certificate table and the signer's padding.
   std::optional<UnsignedStamp> stamp;
-  // What prodtag reads from the file's last bytes: the tag line without its
-  // CR LF, or the text from the marker on where prodtag fails to render it.
-  std::optional<std::string> read_tag;
+  std::optional<ReadTag> read_tag;  // none when the file's last bytes hold no marker
 };
 
 /// Reads what stamping `source`, the file named `name`, needs and what it

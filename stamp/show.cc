@@ -23,8 +23,8 @@ std::string shown(std::string_view tag) {
 }
 
 Contents read_by_prodtag(const PreparedFile& file) {
-  if (!file.read_tag) return {file.kind, TagPlace::none, {}, false};
-  return {file.kind, TagPlace::appended, *file.read_tag, true};
+  if (!file.read_tag) return {file.kind, TagPlace::none, {}, false, {}, {}};
+  return {file.kind, TagPlace::appended, file.read_tag->text, true, {}, {}};
 }
 
 // A tag attribute's tag, or its bytes as they stand where they are not an
@@ -35,13 +35,26 @@ Contents signature_tag(const PreparedFile& file, const SignedPart& part) {
   std::string tag;
   if (!unescape(text, tag)) tag = text;
   const bool last = part.path.earlier_tag == authenticode::EarlierTag::at_end && part.entry_ends_table();
-  return {file.kind, TagPlace::signature, std::move(tag), last};
+  return {file.kind, TagPlace::signature, std::move(tag), last, {}, {}};
 }
 
 Contents signed_contents(const PreparedFile& file, const SignedPart& part) {
   if (part.path.earlier_tag != authenticode::EarlierTag::none) return signature_tag(file, part);
   if (file.read_tag || !file.stamp) return read_by_prodtag(file);
-  return {file.kind, TagPlace::under_signature, file.stamp->tag, false};
+  return {file.kind, TagPlace::under_signature, file.stamp->tag, false, {}, {}};
+}
+
+// Where the file's tag is, and what it is.
+Contents placed(const PreparedFile& file) {
+  switch (file.kind) {
+    case FileKind::plain:
+    case FileKind::unsigned_pe:
+      if (file.stamp) return {file.kind, TagPlace::stamp, file.stamp->tag, true, {}, {}};
+      return read_by_prodtag(file);
+    case FileKind::signed_pe: return signed_contents(file, *file.signature);
+    case FileKind::signed_appended: return read_by_prodtag(file);
+  }
+  return {file.kind, TagPlace::none, {}, false, {}, {}};
 }
 
 bool is_signed(FileKind kind) { return kind == FileKind::signed_pe || kind == FileKind::signed_appended; }
@@ -49,15 +62,10 @@ bool is_signed(FileKind kind) { return kind == FileKind::signed_pe || kind == Fi
 }  // namespace
 
 Contents contents_of(const PreparedFile& file) {
-  switch (file.kind) {
-    case FileKind::plain:
-    case FileKind::unsigned_pe:
-      if (file.stamp) return {file.kind, TagPlace::stamp, file.stamp->tag, true};
-      return read_by_prodtag(file);
-    case FileKind::signed_pe: return signed_contents(file, *file.signature);
-    case FileKind::signed_appended: return read_by_prodtag(file);
-  }
-  return {file.kind, TagPlace::none, {}, false};
+  Contents contents = placed(file);
+  if (file.read_tag && file.read_tag->failure.empty()) contents.written = file.read_tag->text;
+  if (file.read_tag) contents.failure = file.read_tag->failure;
+  return contents;
 }
 
 std::string shown_line(const Contents& contents) {
@@ -75,7 +83,7 @@ std::string shown_line(const Contents& contents) {
 bool holds_exactly(const Contents& contents, std::string_view tag) {
   const bool in_place =
       is_signed(contents.kind) ? contents.where == TagPlace::signature : contents.where != TagPlace::none;
-  return in_place && contents.last && contents.tag == tag;
+  return in_place && contents.last && contents.written == tag;
 }
 
 std::string mismatch(const Contents& contents, std::string_view name) {
@@ -84,6 +92,8 @@ std::string mismatch(const Contents& contents, std::string_view name) {
   switch (contents.where) {
     case TagPlace::none: return holds + "no tag";
     case TagPlace::signature:
+      if (contents.last && !contents.failure.empty())
+        return holds + "a tag that prodtag fails on (" + contents.failure + "): " + tag;
       if (!contents.last)
         return holds + "a tag that a later signing step moved from the end of its signature (stamp again): " + tag;
       break;
@@ -91,6 +101,7 @@ std::string mismatch(const Contents& contents, std::string_view name) {
     case TagPlace::stamp:
     case TagPlace::appended:
       if (is_signed(contents.kind)) return holds + "a tag outside its signature (stamp the signed file itself): " + tag;
+      if (!contents.failure.empty()) return holds + "a tag that prodtag fails on (" + contents.failure + "): " + tag;
       break;
   }
   return holds + "another tag: " + tag;
@@ -123,6 +134,7 @@ std::string json_object(const Contents& contents, std::string_view name, std::op
   out.append("\",\"tag\":").append(contents.where == TagPlace::none ? "null" : json_string(contents.tag));
   out.append(",\"where\":\"").append(place_name(contents.where));
   out.append("\",\"last\":").append(contents.last ? "true" : "false");
+  out.append(",\"error\":").append(contents.failure.empty() ? "null" : json_string(contents.failure));
   if (expected) {
     out.append(",\"expected\":").append(json_string(*expected));
     out.append(",\"matches\":").append(holds_exactly(contents, *expected) ? "true" : "false");

@@ -25,7 +25,12 @@ struct Contents {
   FileKind kind = FileKind::plain;
   TagPlace where = TagPlace::none;
   std::string tag;    // its bytes, as prodtag writes them without the line end
-  bool last = false;  // whether it ends the file, and prodtag reads it
+  bool last = false;  // whether it ends the file, where prodtag reads
+  // What prodtag does with the file: the tag it writes, without the line
+  // end, or the message it fails with on the tag it reads (neither when
+  // there is no marker for it).
+  std::optional<std::string> written;
+  std::string failure;
 };
 
 /// What the file that `file` prepared holds. Raises install::Error for a tag
@@ -43,8 +48,8 @@ Contents contents_of(const PreparedFile& file);
 /// TAG with each control character shown as \xNN.
 std::string shown_line(const Contents& contents);
 
-/// Whether `contents` is `tag` in the place it belongs: read by prodtag, and
-/// in a signed file last in its signature.
+/// Whether `contents` is `tag` in the place it belongs: written by prodtag,
+/// and in a signed file last in its signature.
 bool holds_exactly(const Contents& contents, std::string_view tag);
 
 /// What the file named `name` holds instead of a tag that holds_exactly
@@ -56,7 +61,8 @@ std::string_view kind_name(FileKind kind);
 std::string_view place_name(TagPlace where);
 
 /// --json's object, on one line without its line end: the file's name, its
-/// kind, the tag (null when none), where it is and whether it is last; with
+/// kind, the tag (null when none), where it is, whether it is last, and
+/// prodtag's message where it fails on the file (else null); with
 /// `expected`, that tag and whether the file holds it exactly.
 std::string json_object(const Contents& contents, std::string_view name,
                         std::optional<std::string_view> expected = std::nullopt);

@@ -29,6 +29,7 @@ head -c 300 files/signed.exe >files/damaged.exe
 cp files/signed.exe files/short.exe
 "$python" "$tool" set files/short.exe cert_size 8
 { cat files/plain.bin; printf 'PROD caf\xe9 by hand\r\n'; } >files/by-hand.bin
+{ cat files/plain.bin; printf 'PROD 100%%'; } >files/unrendered.bin
 "$stamper" -o files/stamped.exe files/unsigned.exe "PROD an earlier stamp"
 "$stamper" -o files/tagged.exe files/signed.exe "PROD in the signature"
 sign_again nest files/tagged.exe files/moved.exe

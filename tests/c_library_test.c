@@ -317,16 +317,18 @@ static void show(void) {
   static const struct {
     const char *file;
     int kind, where;
+    const char *error; /* prodtag's on the file */
   } cases[] = {
-      {"plain.bin", PRODTAG_STAMP_KIND_PLAIN, PRODTAG_STAMP_WHERE_NONE},
-      {"stamped.bin", PRODTAG_STAMP_KIND_PLAIN, PRODTAG_STAMP_WHERE_STAMP},
-      {"by-hand.bin", PRODTAG_STAMP_KIND_PLAIN, PRODTAG_STAMP_WHERE_APPENDED},
-      {"unsigned.exe", PRODTAG_STAMP_KIND_UNSIGNED_PE, PRODTAG_STAMP_WHERE_NONE},
-      {"stamped.exe", PRODTAG_STAMP_KIND_UNSIGNED_PE, PRODTAG_STAMP_WHERE_STAMP},
-      {"signed.exe", PRODTAG_STAMP_KIND_SIGNED, PRODTAG_STAMP_WHERE_NONE},
-      {"tagged.exe", PRODTAG_STAMP_KIND_SIGNED, PRODTAG_STAMP_WHERE_SIGNATURE},
-      {"moved.exe", PRODTAG_STAMP_KIND_SIGNED, PRODTAG_STAMP_WHERE_SIGNATURE},
-      {"under.exe", PRODTAG_STAMP_KIND_SIGNED, PRODTAG_STAMP_WHERE_UNDER_SIGNATURE},
+      {"plain.bin", PRODTAG_STAMP_KIND_PLAIN, PRODTAG_STAMP_WHERE_NONE, NULL},
+      {"stamped.bin", PRODTAG_STAMP_KIND_PLAIN, PRODTAG_STAMP_WHERE_STAMP, NULL},
+      {"by-hand.bin", PRODTAG_STAMP_KIND_PLAIN, PRODTAG_STAMP_WHERE_APPENDED, "4invalid UTF-8 sequence"},
+      {"unrendered.bin", PRODTAG_STAMP_KIND_PLAIN, PRODTAG_STAMP_WHERE_APPENDED, "std.format invalid specifier"},
+      {"unsigned.exe", PRODTAG_STAMP_KIND_UNSIGNED_PE, PRODTAG_STAMP_WHERE_NONE, NULL},
+      {"stamped.exe", PRODTAG_STAMP_KIND_UNSIGNED_PE, PRODTAG_STAMP_WHERE_STAMP, NULL},
+      {"signed.exe", PRODTAG_STAMP_KIND_SIGNED, PRODTAG_STAMP_WHERE_NONE, NULL},
+      {"tagged.exe", PRODTAG_STAMP_KIND_SIGNED, PRODTAG_STAMP_WHERE_SIGNATURE, NULL},
+      {"moved.exe", PRODTAG_STAMP_KIND_SIGNED, PRODTAG_STAMP_WHERE_SIGNATURE, NULL},
+      {"under.exe", PRODTAG_STAMP_KIND_SIGNED, PRODTAG_STAMP_WHERE_UNDER_SIGNATURE, NULL},
   };
   size_t i;
   int from_bytes;
@@ -347,6 +349,8 @@ static void show(void) {
                 (contents.tag != NULL || contents.tag_size == 0) && (contents.last == 0 || contents.last == 1),
             "%s: tag %p of %zu bytes, last %d", cases[i].file, (const void *)contents.tag, contents.tag_size,
             contents.last);
+      CHECK(cases[i].error ? contents.error && strcmp(contents.error, cases[i].error) == 0 : !contents.error,
+            "%s: prodtag's failure %s", cases[i].file, contents.error ? contents.error : "(none)");
       line_of(&contents, got, sizeof got);
       CHECK(strcmp(got, want) == 0, "%s: the library's\n  %s\nnot the program's\n  %s", cases[i].file, got, want);
       /* Asked again, the same bytes, where the file keeps them. */

@@ -33,6 +33,8 @@ def one_object(path):
         sys.exit(f"not an object: {value!r}")
     if value.get("kind") not in KINDS or not isinstance(value.get("last"), bool):
         sys.exit(f"no kind or last: {value!r}")
+    if "error" not in value or not (value["error"] is None or isinstance(value["error"], str)):
+        sys.exit(f"no error, or not a text: {value!r}")
     return value
 
 
@@ -69,7 +71,7 @@ def main(args):
         tag = os.fsencode(args[2])
         signed = value["kind"].startswith("signed")
         in_place = value["where"] == "signature" if signed else value["where"] != "none"
-        holds = in_place and value["last"] and tag_bytes(value) == tag
+        holds = in_place and value["last"] and value["error"] is None and tag_bytes(value) == tag
         if value.get("expected", "").encode("utf-8", "surrogateescape") != tag:
             sys.exit(f"expected {value.get('expected')!r}")
         if value.get("matches") is not holds or args[3] != ("0" if holds else "1"):

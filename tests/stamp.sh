@@ -430,18 +430,20 @@ cp after.bin dir/in.bin
 shows "a tag by hand after a stamp" in.bin "appended: PROD by hand"
 { cat base.bin; printf 'PROD 100%%'; } >dir/in.bin
 shows "a tag by hand that prodtag cannot render" in.bin "appended: PROD 100%"
+refused "'in.bin' holds a tag that prodtag fails on (std.format invalid specifier): PROD 100%" \
+  --expect in.bin "PROD 100%"
 { cat base.bin; printf 'PROD caf\xe9 \x01'; } >dir/in.bin
 shows "a tag by hand that is not UTF-8, with a control character" in.bin $'appended: PROD caf\xe9 \\x01'
 stamp --show --json in.bin
 check "a tag by hand that is not UTF-8: in JSON, each such byte as a lone surrogate [$(cat out)]" \
-  holds out '{"file":"in.bin","kind":"plain","tag":"PROD caf\udce9 \u0001","where":"appended","last":true}'$'\n'
+  holds out '{"file":"in.bin","kind":"plain","tag":"PROD caf\udce9 \u0001","where":"appended","last":true,"error":"4invalid UTF-8 sequence"}'$'\n'
 # --expect: nothing when FILE holds the tag; else status 1 and what it holds.
 cp first.bin dir/in.bin
 stamp --expect in.bin "PROD first"
 check "--expect, the tag: status 0, nothing printed" quiet
 stamp --expect --json in.bin "PROD first"
 check "--expect --json, the tag [$(cat out)]" holds out \
-  '{"file":"in.bin","kind":"plain","tag":"PROD first","where":"stamp","last":true,"expected":"PROD first","matches":true}'$'\n'
+  '{"file":"in.bin","kind":"plain","tag":"PROD first","where":"stamp","last":true,"error":null,"expected":"PROD first","matches":true}'$'\n'
 refused "'in.bin' holds another tag: PROD first" --expect in.bin "PROD firs"
 refused "'in.bin' holds another tag: PROD first" --expect in.bin "PROD first "
 cp base.bin dir/in.bin
@@ -449,7 +451,7 @@ refused "'in.bin' holds no tag" --expect in.bin "PROD first"
 stamp --expect --json in.bin "PROD first"
 check "--expect --json, no tag: status 1, the object only [$(cat out err)]" \
   [ "$status" = 1 -a ! -s err -a "$(cat out)" = \
-  '{"file":"in.bin","kind":"plain","tag":null,"where":"none","last":false,"expected":"PROD first","matches":false}' ]
+  '{"file":"in.bin","kind":"plain","tag":null,"where":"none","last":false,"error":null,"expected":"PROD first","matches":false}' ]
 refused "Cannot open file 'absent.bin'" --expect absent.bin "PROD 1"
 refused "Cannot open file 'absent.bin'" --show --json absent.bin
 refused "Cannot open file 'absent.bin'" --show absent.bin

@@ -172,6 +172,7 @@ int prodtag_stamp_show(const prodtag_stamp_file* file, prodtag_stamp_contents* c
     contents->last = held.last ? 1 : 0;
     contents->tag = none ? nullptr : reinterpret_cast<const unsigned char*>(held.tag.data());
     contents->tag_size = none ? 0 : held.tag.size();
+    contents->error = held.failure.empty() ? nullptr : held.failure.c_str();
   });
 }
 

@@ -79,17 +79,20 @@ enum {
   PRODTAG_STAMP_WHERE_UNDER_SIGNATURE = 4 /* "under-signature": a stamp made before the file was signed */
 };
 
-/* What a prepared file holds, as prodtag-stamp --show says it. `tag` points
- * at the tag's `tag_size` bytes, as prodtag writes them without the line end
- * (not NUL-terminated; any bytes, for a tag put there by other means), owned
- * by the file and valid as long as it is; NULL and 0 when `where` is NONE.
- * `last` is 1 when the tag ends the file and prodtag reads it, else 0. */
+/* What a prepared file holds, as prodtag-stamp --show --json says it. `tag`
+ * points at the tag's `tag_size` bytes, as prodtag writes them without the
+ * line end (not NUL-terminated; any bytes, for a tag put there by other
+ * means); NULL and 0 when `where` is NONE. `last` is 1 when the tag ends the
+ * file, where prodtag reads, else 0. `error` is the message prodtag fails
+ * with on the tag it reads (NUL-terminated), NULL when it does not fail.
+ * Both pointers are owned by the file and valid as long as it is. */
 typedef struct prodtag_stamp_contents {
   int kind;
   int where;
   int last;
   const unsigned char *tag;
   size_t tag_size;
+  const char *error;
 } prodtag_stamp_contents;
 
 /* Prepares the regular file open on `fd`, called `name` in messages. The
