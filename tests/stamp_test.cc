@@ -14,6 +14,7 @@
 #include "stamp/der_builder.h"
 #include "stamp/json_text.h"
 #include "stamp/pe_checksum.h"
+#include "stamp/show.h"
 #include "stamp/stamped_file.h"
 #include "stamp/tag_text.h"
 #include "stamp/unsigned_stamp.h"
@@ -651,6 +652,85 @@ TEST(UnsignedPe, IsStampedAfterItsContentWithItsChecksumKept) {
 // The stamp's marker and a tag inside a PE file's own content are its bytes,
 // not a stamp: the stamp follows the headers and the sections' bytes, and a
 // stamp that follows them is replaced.
+stamp::Contents contents_of(std::string_view file) {
+  test::MemorySource source(file);
+  return stamp::contents_of(stamp::prepare_stamp(source, "x"));
+}
+
+// What --show and --expect work from, for each place a tag can be: where it
+// is, whether it ends the file, and what prodtag writes from the file.
+TEST(Show, EachPlaceOfATagAndWhatProdtagMakesOfIt) {
+  using stamp::FileKind;
+  using stamp::TagPlace;
+  using test::PeShape;
+  const std::string plain(300, 'b');
+  PeShape displaced;  // another attribute after the tag: a later signing step sorted it there
+  displaced.signature = test::signed_data(
+      {test::tag_attribute(stamp::authenticode::kTagAttributeOid, 0, "PROD 5%% off"), test::other_attribute(40)});
+  PeShape padded;  // zeros after the DER, inside the entry
+  padded.signature = test::signed_data({test::tag_attribute(stamp::authenticode::kTagAttributeOid, 0, "PROD x")});
+  padded.padding = 8;
+  const struct {
+    std::string name, file;
+    FileKind kind;
+    TagPlace where;
+    std::string tag;
+    bool last;
+    std::optional<std::string> written;
+    std::string failure;
+  } cases[] = {
+      {"plain", plain, FileKind::plain, TagPlace::none, "", false, std::nullopt, ""},
+      {"plain, stamped", stamp_file(plain, "PROD 5% off").bytes, FileKind::plain, TagPlace::stamp, "PROD 5% off", true,
+       "PROD 5% off", ""},
+      {"plain, by hand", plain + "PROD 5%% off", FileKind::plain, TagPlace::appended, "PROD 5% off", true,
+       "PROD 5% off", ""},
+      {"plain, by hand, not rendered", plain + "PROD 5%", FileKind::plain, TagPlace::appended, "PROD 5%", true,
+       std::nullopt, "std.format invalid specifier"},
+      {"unsigned PE", test::pe_file([] {
+         PeShape shape;
+         shape.is_signed = false;
+         return shape;
+       }()),
+       FileKind::unsigned_pe, TagPlace::none, "", false, std::nullopt, ""},
+      {"signed", test::pe_file(), FileKind::signed_pe, TagPlace::none, "", false, std::nullopt, ""},
+      {"signed, stamped", stamp_file(test::pe_file(), "PROD 5% off").bytes, FileKind::signed_pe, TagPlace::signature,
+       "PROD 5% off", true, "PROD 5% off", ""},
+      // prodtag reads on into the next attribute's bytes, and fails on them.
+      {"signed, its tag no longer last", test::pe_file(displaced), FileKind::signed_pe, TagPlace::signature,
+       "PROD 5% off", false, std::nullopt, "4invalid UTF-8 sequence"},
+      // prodtag writes the zeros too: 8 of padding, 7 to align the entry.
+      {"signed, its entry padded after the tag", test::pe_file(padded), FileKind::signed_pe, TagPlace::signature,
+       "PROD x", false, "PROD x" + std::string(15, '\0'), ""},
+      {"signed, then appended", test::pe_file() + "PROD more", FileKind::signed_appended, TagPlace::appended,
+       "PROD more", true, "PROD more", ""},
+  };
+  for (const auto& c : cases) {
+    const stamp::Contents got = contents_of(c.file);
+    EXPECT_EQ(got.kind, c.kind) << c.name;
+    EXPECT_EQ(got.where, c.where) << c.name;
+    EXPECT_EQ(got.tag, c.tag) << c.name;
+    EXPECT_EQ(got.last, c.last) << c.name;
+    EXPECT_EQ(got.written, c.written) << c.name;
+    EXPECT_EQ(got.failure, c.failure) << c.name;
+    // --expect holds only where prodtag writes the tag, from its place.
+    EXPECT_EQ(stamp::holds_exactly(got, c.tag),
+              c.last && c.written == c.tag && c.kind != FileKind::signed_appended && c.where != TagPlace::none)
+        << c.name;
+  }
+  // A tag attribute whose value is not the form a stamp writes: stamped over,
+  // but not shown.
+  PeShape odd;
+  odd.signature =
+      test::signed_data({test::der(0x30, std::string(stamp::authenticode::kTagAttributeOid) + test::der(0x31, ""))});
+  try {
+    contents_of(test::pe_file(odd));
+    ADD_FAILURE() << "an empty tag attribute shown";
+  } catch (const install::Error& e) {
+    EXPECT_EQ(e.message(), "Unsupported signature in 'x': an element is cut short");
+  }
+  EXPECT_EQ(test::read_back(stamp_file(test::pe_file(odd), "PROD x").bytes), "PROD x\r\n");
+}
+
 TEST(UnsignedPe, AStampFollowsItsHeadersAndSections) {
   test::PeShape shape;
   shape.is_signed = false;
