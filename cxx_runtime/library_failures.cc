@@ -65,16 +65,16 @@ void __throw_bad_alloc() { throw std::bad_alloc(); }
 
 void __throw_bad_array_new_length() { throw std::bad_array_new_length(); }
 
-void __throw_length_error(const char* message) { throw install::Error(std::string_view(message)); }
+void __throw_length_error(const char* message) { throw frame::Error(std::string_view(message)); }
 
-void __throw_logic_error(const char* message) { throw install::Error(std::string_view(message)); }
+void __throw_logic_error(const char* message) { throw frame::Error(std::string_view(message)); }
 
 void __throw_out_of_range_fmt(const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
   std::string text = formatted(format, arguments);
   va_end(arguments);
-  throw install::Error(std::move(text));
+  throw frame::Error(std::move(text));
 }
 
 }  // namespace std

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace install {
+namespace frame {
 
 /// A failure raised anywhere below the program frame. It carries one message
 /// text, which is all that reaches the user; the frame is the only place that
@@ -20,4 +20,4 @@ class Error {
   std::string message_;
 };
 
-}  // namespace install
+}  // namespace frame

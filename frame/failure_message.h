@@ -16,7 +16,7 @@ namespace frame {
 inline std::string_view failure_message() {
   try {
     throw;
-  } catch (const install::Error& error) {
+  } catch (const frame::Error& error) {
     return error.message();
   } catch (const std::bad_alloc&) {
     return "Out of memory";

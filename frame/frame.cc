@@ -28,12 +28,12 @@ class ArgumentVector {
     view_ = {entries, count};
   }
 
-  install::ArgVector view() const { return view_; }
+  frame::ArgVector view() const { return view_; }
 
  private:
   std::array<std::string_view, 8> few_;
   std::vector<std::string_view> many_;
-  install::ArgVector view_;
+  frame::ArgVector view_;
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace frame {
 
 /// The program's entry into its own logic.
-using Command = int (*)(install::ArgVector);
+using Command = int (*)(frame::ArgVector);
 
 /// Runs `command` with the process arguments inside the guarded region and
 /// returns its status. Any failure in there, a raised Error, memory

@@ -79,7 +79,7 @@ std::optional<ArgumentList> wide_arguments() {
 
 // Refused inside the program frame, whose one catch reports it as it reports
 // any name that is not UTF-8.
-int refuse_command_line(install::ArgVector) { throw install::Error(install::utf8::kInvalidSequence); }
+int refuse_command_line(frame::ArgVector) { throw frame::Error(frame::utf8::kInvalidSequence); }
 
 // USER32 is bound only here: merely importing it makes every start of the
 // program set up the windowing system.
@@ -100,7 +100,7 @@ void start(Command command) {
   // This is before the program frame runs, so the start-up reports its own
   // lack of memory.
   try {
-    if (install::win32::is_windows_nt())
+    if (frame::win32::is_windows_nt())
       args = wide_arguments();
     else
       args = ansi_arguments();

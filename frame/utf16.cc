@@ -22,7 +22,7 @@ std::optional<std::string> utf8_from_utf16(std::u16string_view text) {
       return std::nullopt;
     }
     char bytes[4];
-    out.append(bytes, install::utf8::encode(c, bytes));
+    out.append(bytes, frame::utf8::encode(c, bytes));
   }
   return out;
 }

@@ -4,7 +4,7 @@
 
 #include "frame/error.h"
 
-namespace install::utf8 {
+namespace frame::utf8 {
 namespace {
 
 // UTF-8 in short: a first byte 0xC2-0xF4 gives the length and the top bits of
@@ -115,4 +115,4 @@ std::u16string to_utf16(std::string_view text) {
   return units;
 }
 
-}  // namespace install::utf8
+}  // namespace frame::utf8

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace install::utf8 {
+namespace frame::utf8 {
 
 /// The one message of every ill-formed sequence, in tags and in file names.
 inline constexpr std::string_view kInvalidSequence = "4invalid UTF-8 sequence";
@@ -28,4 +28,4 @@ void check(std::string_view text);
 /// Raises Error(kInvalidSequence) on ill-formed input.
 std::u16string to_utf16(std::string_view text);
 
-}  // namespace install::utf8
+}  // namespace frame::utf8

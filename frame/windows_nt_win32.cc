@@ -2,7 +2,7 @@
 
 #include "frame/win32.h"
 
-namespace install::win32 {
+namespace frame::win32 {
 
 // Not GetVersion's top bit: that is the top bit of the build number on NT,
 // which the system reports truly to a program that declares its supported
@@ -15,4 +15,4 @@ bool is_windows_nt() {
   return info.dwPlatformId != VER_PLATFORM_WIN32_WINDOWS;
 }
 
-}  // namespace install::win32
+}  // namespace frame::win32

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const std::string_view args[] = {"prodtag", "in", "tag"};
     check(install::run(args, files) == 0);
-  } catch (const install::Error& e) {
+  } catch (const frame::Error& e) {
     message = e.message();
   }
   const std::string& tag_file = files.files["tag"];

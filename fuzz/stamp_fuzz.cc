@@ -39,13 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const stamp::Contents held = contents(file);
     check(!stamp::shown_line(held).empty() && !stamp::json_object(held, "x", tag).empty());
-  } catch (const install::Error& e) {
+  } catch (const frame::Error& e) {
     check(!e.message().empty());
   }
   std::string stamped;
   try {
     stamped = test::stamp_file(file, tag).bytes;
-  } catch (const install::Error& e) {
+  } catch (const frame::Error& e) {
     check(!e.message().empty());
     return 0;
   }

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Recorder out;
   try {
     install::write_formatted_line(out, tag);
-  } catch (const install::Error& e) {
+  } catch (const frame::Error& e) {
     if (!fuzz::is_rendering_message(e.message()) || out.line_end ||
         expected.compare(0, out.bytes.size(), out.bytes) != 0 || out.bytes.size() > expected.size())
       std::abort();

@@ -49,17 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Reference want = reference_decode(text.substr(pos));
     std::size_t next = pos;
     try {
-      const char32_t got = install::utf8::decode(text, next);
+      const char32_t got = frame::utf8::decode(text, next);
       if (want.length != next - pos || want.value != got) std::abort();
-    } catch (const install::Error&) {
+    } catch (const frame::Error&) {
       if (want.length != 0) std::abort();
       return 0;
     }
     pos = next;
   }
   try {
-    install::utf8::check(text);  // the whole text is well-formed
-  } catch (const install::Error&) {
+    frame::utf8::check(text);  // the whole text is well-formed
+  } catch (const frame::Error&) {
     std::abort();
   }
   return 0;

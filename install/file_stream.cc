@@ -10,18 +10,18 @@
 namespace install {
 namespace {
 
-[[noreturn]] void fail(std::string_view message) { throw Error(message); }
+[[noreturn]] void fail(std::string_view message) { throw frame::Error(message); }
 
 [[noreturn]] void fail_open(std::string_view name) {
   std::string message = "Cannot open or create file '";
   message.append(name).append("'");
-  throw Error(std::move(message));
+  throw frame::Error(std::move(message));
 }
 
 }  // namespace
 
 FileStream::FileStream(FileSystem& files, std::string_view name, OpenMode mode) : files_(files) {
-  utf8::check(name);
+  frame::utf8::check(name);
   const std::optional<Handle> handle = files_.open(name, mode);
   if (!handle) fail_open(name);
   handle_ = *handle;

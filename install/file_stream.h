@@ -17,7 +17,7 @@ class FileStream {
  public:
   static constexpr std::size_t kBufferSize = 8192;
 
-  /// Opens `name` in `mode`. Raises utf8::kInvalidSequence for a name that is
+  /// Opens `name` in `mode`. Raises frame::utf8::kInvalidSequence for a name that is
   /// not well-formed UTF-8 (before any file call), and
   /// "Cannot open or create file '<name>'" when the system refuses.
   FileStream(FileSystem& files, std::string_view name, OpenMode mode);

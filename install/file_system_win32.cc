@@ -80,7 +80,7 @@ const wchar_t* units(const std::u16string& text) { return reinterpret_cast<const
 // The name in the ANSI code page, zero-terminated.
 std::string ansi_name(std::string_view name) {
   if (is_ascii(name)) return std::string(name);
-  const std::u16string wide = utf8::to_utf16(name);
+  const std::u16string wide = frame::utf8::to_utf16(name);
   const int size = WideCharToMultiByte(CP_ACP, 0, units(wide), -1, nullptr, 0, nullptr, nullptr);
   std::string ansi;
   if (size > 0) {
@@ -90,12 +90,12 @@ std::string ansi_name(std::string_view name) {
       return ansi;
     }
   }
-  throw Error("Couldn't convert string: " + last_error_text());
+  throw frame::Error("Couldn't convert string: " + last_error_text());
 }
 
 class Win32Files final : public FileSystem {
  public:
-  Win32Files() : wide_(win32::is_windows_nt()) {}
+  Win32Files() : wide_(frame::win32::is_windows_nt()) {}
 
   std::optional<Handle> open(std::string_view name, OpenMode mode) override {
     const OpenArguments a = open_arguments(mode);

@@ -6,7 +6,7 @@
 
 namespace install {
 
-int run(ArgVector args, FileSystem& files) {
+int run(frame::ArgVector args, FileSystem& files) {
   if (args.size() < 3) return 0;
 
   FileStream input(files, args[1], OpenMode::read);

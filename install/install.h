@@ -10,9 +10,9 @@ namespace install {
 /// bytes and, when they hold the marker, writes the tag from the last marker
 /// on, rendered as a format text, and CR LF into the tag file. With fewer
 /// than two arguments it does nothing. Returns 0; every failure raises an Error.
-int run(ArgVector args, FileSystem& files);
+int run(frame::ArgVector args, FileSystem& files);
 
 /// The command on the system's own files: the program's entry.
-inline int run(ArgVector args) { return run(args, platform_files()); }
+inline int run(frame::ArgVector args) { return run(args, platform_files()); }
 
 }  // namespace install

@@ -37,7 +37,7 @@ constexpr std::string_view kIntOverflow = "std.format int overflow";
 constexpr std::string_view kNoValue = "std.format";
 constexpr std::int64_t kIntMax = 2147483647;
 
-[[noreturn]] void fail(std::string_view message) { throw Error(message); }
+[[noreturn]] void fail(std::string_view message) { throw frame::Error(message); }
 
 bool is_flag(char b) { return b == '-' || b == '+' || b == ' ' || b == '#' || b == '0'; }
 bool is_digit(char b) { return b >= '0' && b <= '9'; }

@@ -11,13 +11,13 @@ namespace install {
 
 /// Parses the directive that follows a "%" at format[pos - 1]. Returns, with
 /// `pos` past it, only for the percent escape "%%"; any other directive fails
-/// for want of a value and raises Error with a "std.format..." message.
+/// for want of a value and raises frame::Error with a "std.format..." message.
 void parse_directive(std::string_view format, std::size_t& pos);
 
 /// Renders `format` as a format text with no values, one write per character,
 /// then writes CR LF. "%%" renders as "%"; any other "%" opens a directive,
-/// which always fails. Raises Error with a "std.format..." message for a
-/// directive and utf8::kInvalidSequence for ill-formed UTF-8; on failure no
+/// which always fails. Raises frame::Error with a "std.format..." message for a
+/// directive and frame::utf8::kInvalidSequence for ill-formed UTF-8; on failure no
 /// line end is written, and what was written before the failing point stays
 /// written.
 template <TextWriter Writer>
@@ -35,7 +35,7 @@ void write_formatted_line(Writer& out, std::string_view format) {
     if (b < 0x80)
       ++pos;
     else
-      utf8::decode(format, pos);
+      frame::utf8::decode(format, pos);
     out.write_text({format.data() + start, pos - start});
   }
   // The line end is a line write of the empty text: a write of nothing,

@@ -28,7 +28,7 @@ std::u16string full_path(const std::u16string& name) {
 }  // namespace
 
 std::u16string wide_name(std::string_view name) {
-  const std::u16string wide = utf8::to_utf16(name);
+  const std::u16string wide = frame::utf8::to_utf16(name);
   return long_path_form(wide, full_path(wide));
 }
 

@@ -31,7 +31,7 @@ class TakenEntry {
 std::string utf8_of(const wchar_t* text, std::size_t units) {
   std::optional<std::string> utf8 =
       frame::utf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(text), units));
-  if (!utf8) throw install::Error(install::utf8::kInvalidSequence);
+  if (!utf8) throw frame::Error(frame::utf8::kInvalidSequence);
   return std::move(*utf8);
 }
 
@@ -42,7 +42,7 @@ NsisStack::NsisStack(nsis::StackEntry** top, int string_size)
 
 std::string NsisStack::pop() {
   nsis::StackEntry* entry = *top_;
-  if (entry == nullptr) throw install::Error(std::string_view("the installer's stack is empty"));
+  if (entry == nullptr) throw frame::Error(std::string_view("the installer's stack is empty"));
   // Off the stack before its text is read: whatever happens while reading,
   // the string has been taken, and only it.
   *top_ = entry->next;

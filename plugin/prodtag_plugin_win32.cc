@@ -84,7 +84,7 @@ extern "C" __declspec(dllexport) void __cdecl Read(HWND, int string_size, wchar_
       if (!tag)
         reply.set("none", "");
       else if (!reply.fits(*tag))
-        throw install::Error(kTagTooLong);
+        throw frame::Error(kTagTooLong);
       else
         reply.set("tag", *tag);
     } catch (...) {

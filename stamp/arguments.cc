@@ -8,8 +8,8 @@
 namespace stamp {
 namespace {
 
-[[noreturn]] void usage() { throw install::Error(kUsage); }
-[[noreturn]] void range_usage() { throw install::Error(kRangeUsage); }
+[[noreturn]] void usage() { throw frame::Error(kUsage); }
+[[noreturn]] void range_usage() { throw frame::Error(kRangeUsage); }
 
 // Decimal digits, at least one; a number past 64 bits is taken as the
 // largest, which lies outside any file.
@@ -66,7 +66,7 @@ void check_shape(const Arguments& parsed, std::size_t operands) {
 
 }  // namespace
 
-Arguments parse_arguments(install::ArgVector args) {
+Arguments parse_arguments(frame::ArgVector args) {
   Arguments parsed;
   bool help = false;
   std::vector<std::string_view> operands;

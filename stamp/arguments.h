@@ -50,6 +50,6 @@ struct Arguments {
 /// not before FIRST, an option the action does not take, an unknown option
 /// anywhere. A range that is missing, malformed, a second one or without -o
 /// raises the usage line of the --range form instead.
-Arguments parse_arguments(install::ArgVector args);
+Arguments parse_arguments(frame::ArgVector args);
 
 }  // namespace stamp

@@ -48,12 +48,12 @@ Destination destination_of(const Arguments& args) {
 // must lie inside it; a last one past the end is the end.
 std::uint64_t last_of(const ByteRange& range, std::uint64_t size) {
   if (range.first >= size)
-    throw install::Error("the range is outside the stamped file (" + std::to_string(size) + " bytes)");
+    throw frame::Error("the range is outside the stamped file (" + std::to_string(size) + " bytes)");
   return range.last && *range.last < size ? *range.last : size - 1;
 }
 
 Contents contents_of_file(std::string_view name) {
-  install::utf8::check(name);
+  frame::utf8::check(name);
   auto source = open_source(name);
   return contents_of(prepare_stamp(*source, name));
 }
@@ -73,14 +73,14 @@ int expect(const Arguments& parsed) {
     write_standard_output(json_object(contents, parsed.file, parsed.tag) + "\n");
     return holds ? 0 : 1;
   }
-  if (!holds) throw install::Error(mismatch(contents, parsed.file));
+  if (!holds) throw frame::Error(mismatch(contents, parsed.file));
   return 0;
 }
 
 int stamp(const Arguments& parsed) {
   escaped_tag(parsed.tag);  // refuses a bad tag before anything else
-  install::utf8::check(parsed.file);
-  if (parsed.output) install::utf8::check(*parsed.output);
+  frame::utf8::check(parsed.file);
+  if (parsed.output) frame::utf8::check(*parsed.output);
 
   // Everything that can refuse the file comes before the destination is
   // opened, so that a refused file leaves nothing behind.
@@ -97,7 +97,7 @@ int stamp(const Arguments& parsed) {
   auto sink =
       open_destination(destination, destination == Destination::replace ? parsed.file : *parsed.output, *source);
   write_stamped_range(*source, plan, first, last, *sink);
-  if (source->was_written()) throw install::Error(quoted(parsed.file) + " was written while it was being stamped");
+  if (source->was_written()) throw frame::Error(quoted(parsed.file) + " was written while it was being stamped");
   source.reset();
   sink->commit();
 
@@ -111,7 +111,7 @@ int stamp(const Arguments& parsed) {
 
 }  // namespace
 
-int run(install::ArgVector args) {
+int run(frame::ArgVector args) {
   const Arguments parsed = parse_arguments(args);
   switch (parsed.action) {
     case Action::help:

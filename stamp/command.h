@@ -9,6 +9,6 @@ namespace stamp {
 /// replaced, or the stamped copy goes to OUTPUT ("-": standard output).
 /// Returns 0, or 1 where --expect --json finds FILE without the tag; every
 /// failure raises an Error before anything is replaced.
-int run(install::ArgVector args);
+int run(frame::ArgVector args);
 
 }  // namespace stamp

@@ -13,7 +13,7 @@
 namespace stamp {
 
 void fail(std::string_view what, std::string_view name) {
-  throw install::Error(std::string(what) + " " + quoted(name));
+  throw frame::Error(std::string(what) + " " + quoted(name));
 }
 
 std::string read_string(Source& source, std::uint64_t offset, std::size_t size) {

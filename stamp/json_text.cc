@@ -36,7 +36,7 @@ std::string json_string(std::string_view bytes) {
       out += static_cast<char>(b);
       ++i;
     } else if (const std::size_t n = sequence_length(b);
-               n != 0 && i + n <= bytes.size() && install::utf8::is_well_formed(bytes.substr(i, n))) {
+               n != 0 && i + n <= bytes.size() && frame::utf8::is_well_formed(bytes.substr(i, n))) {
       out.append(bytes.substr(i, n));
       i += n;
     } else {

@@ -109,7 +109,7 @@ std::optional<ReadTag> reader_tag(Source& source) {
     std::string line = install::tag_line(*text);
     line.resize(line.size() - 2);  // its CR LF
     return ReadTag{std::move(line), {}};
-  } catch (const install::Error& error) {
+  } catch (const frame::Error& error) {
     return ReadTag{std::string(*text), std::string(error.message())};
   }
 }
@@ -180,7 +180,7 @@ PreparedFile prepare_stamp(Source& source, std::string_view name) {
 
 void check_stampable(const PreparedFile& file) {
   if (file.kind == FileKind::signed_appended)
-    throw install::Error("Signed file " + quoted(file.name) +
+    throw frame::Error("Signed file " + quoted(file.name) +
                          " has data after its signature: stamp the signed file itself, before anything else is "
                          "appended");
 }

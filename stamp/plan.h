@@ -112,16 +112,16 @@ struct PreparedFile {
 /// Reads what stamping `source`, the file named `name`, needs and what it
 /// holds: the headers and certificate table of a PE file, the end of another
 /// for an earlier stamp, and the last bytes that prodtag reads. Raises
-/// install::Error for a damaged PE file or an unsupported signature.
+/// frame::Error for a damaged PE file or an unsupported signature.
 PreparedFile prepare_stamp(Source& source, std::string_view name);
 
-/// Raises install::Error for a file that no tag can be stamped into: a signed
+/// Raises frame::Error for a file that no tag can be stamped into: a signed
 /// file with data after its signature.
 void check_stampable(const PreparedFile& file);
 
 /// Plans the stamp of `tag` into the file that `file` prepared: inside the
 /// signature of a signed PE file, or else after the file's content with the
-/// stamp marker, in place of an earlier stamp. Raises install::Error for a
+/// stamp marker, in place of an earlier stamp. Raises frame::Error for a
 /// file that check_stampable refuses, a tag it refuses, or one the stamped
 /// file would not give back.
 Plan plan_stamp(Source& source, const PreparedFile& file, std::string_view tag);

@@ -13,7 +13,7 @@ class Refusal {
  public:
   explicit Refusal(std::string prefix) : prefix_(std::move(prefix)) {}
 
-  [[noreturn]] void operator()(std::string_view reason) const { throw install::Error(prefix_ + std::string(reason)); }
+  [[noreturn]] void operator()(std::string_view reason) const { throw frame::Error(prefix_ + std::string(reason)); }
 
  private:
   std::string prefix_;

@@ -34,11 +34,11 @@ class Replacement final : public Sink {
     // Checked while nothing of it has changed, its change time too.
     if (replaced_) {
       const std::string refused = refusal_for(calls_->look_at_target(), true);
-      if (!refused.empty()) throw install::Error(refused);
+      if (!refused.empty()) throw frame::Error(refused);
     }
     switch (calls_->exchange()) {
       case Exchange::done: return check_exchanged();
-      case Exchange::failed: throw install::Error(replace_failed());
+      case Exchange::failed: throw frame::Error(replace_failed());
       case Exchange::not_supported: return move_over();
     }
   }
@@ -62,7 +62,7 @@ class Replacement final : public Sink {
   // Undoes the exchange: the old file back at its name, the new one removed.
   [[noreturn]] void trade_back(const std::string& message) {
     if (calls_->trade_back()) calls_->remove_own_name();
-    throw install::Error(message);
+    throw frame::Error(message);
   }
 
   // The new file's own name now leads to what was at the target: the file
@@ -78,7 +78,7 @@ class Replacement final : public Sink {
   // Where names cannot be exchanged: the old file, checked before, is
   // replaced, which leaves a short window.
   void move_over() {
-    if (!calls_->move_over()) throw install::Error(replace_failed());
+    if (!calls_->move_over()) throw frame::Error(replace_failed());
     if (!calls_->close() || !calls_->flush_folder()) fail("Cannot write file", shown_);
   }
 

@@ -33,7 +33,7 @@ struct Contents {
   std::string failure;
 };
 
-/// What the file that `file` prepared holds. Raises install::Error for a tag
+/// What the file that `file` prepared holds. Raises frame::Error for a tag
 /// attribute whose value is not the form that stamping writes.
 Contents contents_of(const PreparedFile& file);
 

@@ -67,7 +67,7 @@ std::unique_ptr<Source> adopt_source(PlatformFile file) {
   // Some files (those of /proc, say) say they are smaller than what they
   // give: a copy to the size said would drop the rest.
   char beyond = 0;
-  if (::pread(fd, &beyond, 1, size) > 0) throw install::Error(quoted(name) + " holds more than its size says");
+  if (::pread(fd, &beyond, 1, size) > 0) throw frame::Error(quoted(name) + " holds more than its size says");
   return source;
 }
 

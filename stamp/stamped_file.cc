@@ -78,7 +78,7 @@ std::uint32_t stamped_checksum(Source& source, const Plan& plan, std::uint64_t f
 void prove_round_trip(Source& source, const Plan& plan, std::string_view name, std::string_view tag) {
   using install::kWindowSize;
   if (plan.size() < kWindowSize)
-    throw install::Error(quoted(name) + " would be shorter than " + std::to_string(kWindowSize) +
+    throw frame::Error(quoted(name) + " would be shorter than " + std::to_string(kWindowSize) +
                          " bytes once stamped");
   install::TagWindow window;
   const std::string last = stamped_bytes(source, plan, plan.size() - kWindowSize, kWindowSize);
@@ -86,7 +86,7 @@ void prove_round_trip(Source& source, const Plan& plan, std::string_view name, s
 
   const std::optional<std::string_view> text = install::tag_text(window);
   if (!text || install::tag_line(*text) != std::string(tag) + "\r\n")
-    throw install::Error(std::string_view("the stamped file would not read back the tag"));
+    throw frame::Error(std::string_view("the stamped file would not read back the tag"));
 }
 
 void write_stamped_range(Source& source, const Plan& plan, std::uint64_t first, std::uint64_t last, Sink& sink) {

@@ -44,7 +44,7 @@ std::string_view tag_fault(std::string_view tag) {
   if (!tag.starts_with(kMarker)) return "the tag must begin with PROD";
   // The reader starts at the last marker in its window.
   if (tag.find(kMarker, 1) != std::string_view::npos) return "the tag holds PROD a second time";
-  if (!install::utf8::is_well_formed(tag)) return install::utf8::kInvalidSequence;
+  if (!frame::utf8::is_well_formed(tag)) return frame::utf8::kInvalidSequence;
   if (std::any_of(tag.begin(), tag.end(), is_control)) return "the tag holds a control character";
   const auto percents = static_cast<std::size_t>(std::count(tag.begin(), tag.end(), '%'));
   if (tag.size() + percents > install::kWindowSize) return "the tag does not fit in the last 100 bytes of the file";
@@ -53,7 +53,7 @@ std::string_view tag_fault(std::string_view tag) {
 
 std::string escaped_tag(std::string_view tag) {
   const std::string_view fault = tag_fault(tag);
-  if (!fault.empty()) throw install::Error(fault);
+  if (!fault.empty()) throw frame::Error(fault);
   return escape(tag);
 }
 

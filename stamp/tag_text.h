@@ -19,7 +19,7 @@ std::string escape(std::string_view tag);
 bool unescape(std::string_view escaped, std::string& tag);
 
 /// The bytes to stamp for `tag`, the text that prodtag is to write into the
-/// tag file: the tag with each "%" doubled. Raises install::Error with the
+/// tag file: the tag with each "%" doubled. Raises frame::Error with the
 /// tag's fault, if it has one.
 std::string escaped_tag(std::string_view tag);
 

@@ -1,7 +1,7 @@
 // A C++ program linked with the static libprodtag-stamp that has names of
 // its own where the library's code has its: a function
-// install::utf8::is_well_formed that takes any text, and a header-only
-// install::Error of another shape, thrown and caught here. It links, each
+// frame::utf8::is_well_formed that takes any text, and a header-only
+// frame::Error of another shape, thrown and caught here. It links, each
 // side keeps its own (the library still refuses a tag that is not UTF-8, and
 // this Error's destructor runs only for this program's errors), and, under
 // valgrind, nothing leaks.
@@ -15,7 +15,7 @@
 
 #include "prodtag_stamp.h"
 
-namespace install {
+namespace frame {
 
 namespace utf8 {
 bool is_well_formed(std::string_view) { return true; }
@@ -33,7 +33,7 @@ class Error {
   const char* text_;
 };
 
-}  // namespace install
+}  // namespace frame
 
 namespace {
 
@@ -58,13 +58,13 @@ void refused(const prodtag_stamp_file* file, const char* tag, const char* expect
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  check(install::utf8::is_well_formed("\xff"), "the program's own is_well_formed");
+  check(frame::utf8::is_well_formed("\xff"), "the program's own is_well_formed");
   try {
-    throw install::Error("the program's own");
-  } catch (const install::Error& error) {
+    throw frame::Error("the program's own");
+  } catch (const frame::Error& error) {
     check(std::strcmp(error.text(), "the program's own") == 0, "the program's own Error");
   }
-  check(install::errors_ended == 1, "the program's Error ended once");
+  check(frame::errors_ended == 1, "the program's Error ended once");
 
   prodtag_stamp_file* file = nullptr;
   char message[512];
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   refused(file, "PROD \xff not UTF-8", "4invalid UTF-8 sequence");
   refused(file, "XPROD", "the tag must begin with PROD");
   prodtag_stamp_file_free(file);
-  check(install::errors_ended == 1, "the library's errors ended by the program's Error");
+  check(frame::errors_ended == 1, "the library's errors ended by the program's Error");
   std::printf("%s\n", failures ? "FAILED" : "passed");
   return failures ? 1 : 0;
 }

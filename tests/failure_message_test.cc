@@ -17,7 +17,7 @@ TEST(FailureMessage, EachKindOfFailureGivesItsText) {
     std::string_view message;
   };
   const Case cases[] = {
-      {[] { throw install::Error("a zero\0inside"sv); }, "a zero\0inside"sv},  // the whole text, by its length
+      {[] { throw frame::Error("a zero\0inside"sv); }, "a zero\0inside"sv},  // the whole text, by its length
       {[] { throw std::bad_alloc(); }, "Out of memory"},
       {[] { throw std::bad_array_new_length(); }, "Out of memory"},  // a bad_alloc before a std::exception
       {[] { throw std::runtime_error("what it says"); }, "what it says"},

@@ -14,7 +14,7 @@ using install::SeekOrigin;
 std::string message_of(const std::function<void()>& action) {
   try {
     action();
-  } catch (const install::Error& e) {
+  } catch (const frame::Error& e) {
     return std::string(e.message());
   }
   return "(no error)";

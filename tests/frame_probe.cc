@@ -51,7 +51,7 @@ void unmask_float_divide_by_zero() {
 #if defined(__clang__)
 __attribute__((no_sanitize("undefined")))
 #endif
-int probe(install::ArgVector args) {
+int probe(frame::ArgVector args) {
   const std::string_view kind = args.size() > 1 ? args[1] : "";
   if (kind == "null-write") *null_pointer = 1;
   if (kind == "int-divide") return 100 / zero;
@@ -80,15 +80,15 @@ int probe(install::ArgVector args) {
     }
   }
   if (kind == "int-exception") throw 42;
-  if (kind == "error-empty") throw install::Error(std::string_view(""));
-  if (kind == "error-percent") throw install::Error(std::string_view("50%d %s"));
-  if (kind == "error-nul") throw install::Error(std::string_view("cut\0here", 8));
-  if (kind == "error-lf") throw install::Error(std::string_view("two\nlines"));
+  if (kind == "error-empty") throw frame::Error(std::string_view(""));
+  if (kind == "error-percent") throw frame::Error(std::string_view("50%d %s"));
+  if (kind == "error-nul") throw frame::Error(std::string_view("cut\0here", 8));
+  if (kind == "error-lf") throw frame::Error(std::string_view("two\nlines"));
   if (kind == "error-long") {
     // About 5 KB in lines of 80 to 86 bytes, as frame_faults.sh expects.
     std::string message;
     for (int i = 1; i <= 60; ++i) message.append(static_cast<std::size_t>(80 + i % 7), 'x').append("\n");
-    throw install::Error(std::move(message));
+    throw frame::Error(std::move(message));
   }
 #ifdef _WIN32
   if (kind == "raise-unknown") RaiseException(0xE0001234, 0, 0, nullptr);

@@ -16,7 +16,7 @@ struct CommandRun {
   CommandRun& operator()(std::vector<std::string_view> args) {
     try {
       EXPECT_EQ(install::run(args, files), 0);
-    } catch (const install::Error& e) {
+    } catch (const frame::Error& e) {
       message = e.message();
     }
     return *this;

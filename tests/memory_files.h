@@ -23,7 +23,7 @@ class MemorySource final : public stamp::Source {
   std::uint64_t size() const override { return bytes_.size(); }
   void read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
     if (offset > bytes_.size() || size > bytes_.size() - offset)
-      throw install::Error(std::string_view("Cannot read file 'x'"));
+      throw frame::Error(std::string_view("Cannot read file 'x'"));
     std::memcpy(buffer, bytes_.data() + offset, size);
   }
   bool was_written() const override { return false; }

@@ -19,7 +19,7 @@ std::string outcome(plugin::TagInMemory& files) {
   try {
     const std::optional<std::string> tag = plugin::read_tag("in", files);
     return tag ? "tag " + *tag : "none";
-  } catch (const install::Error& e) {
+  } catch (const frame::Error& e) {
     return "error " + std::string(e.message());
   }
 }

@@ -110,7 +110,7 @@ TEST(KeepAttributes, GivesExactlyWhatFileHasOrRefusesWhatCannotBe) {
     std::string message;
     try {
       stamp::posix::keep_attributes(c.wanted, new_file, "f");
-    } catch (const install::Error& e) {
+    } catch (const frame::Error& e) {
       message = e.message();
     }
     EXPECT_EQ(message, c.message);
@@ -138,7 +138,7 @@ TEST(GiveMode, AFileSystemWithoutModesKeepsItsOwn) {
     std::string message;
     try {
       stamp::posix::give_mode(0644, new_file, "f");
-    } catch (const install::Error& e) {
+    } catch (const frame::Error& e) {
       message = e.message();
     }
     EXPECT_EQ(message, c.message);

@@ -18,7 +18,7 @@ using Kind = NameFacts::Kind;
 std::string outcome(Destination destination, std::string_view name, const NameFacts& facts) {
   try {
     return std::string(test::FakeDestinations::route_name(stamp::choose_route(destination, name, facts)));
-  } catch (const install::Error& e) {
+  } catch (const frame::Error& e) {
     return std::string(e.message());
   }
 }
@@ -70,7 +70,7 @@ TEST(DestinationPolicy, OpensTheRouteChosenAndNothingWhenRefused) {
   for (const auto& [destination, name] :
        {std::pair{Destination::file, "dir"}, {Destination::replace, "gone"}, {Destination::standard_output, "-"}}) {
     files.calls.clear();
-    EXPECT_THROW(stamp::open_destination(destination, name, files), install::Error);
+    EXPECT_THROW(stamp::open_destination(destination, name, files), frame::Error);
     EXPECT_EQ(files.calls, std::vector<std::string>{"look " + std::string(name)}) << name;
   }
 }
@@ -80,7 +80,7 @@ TEST(DestinationPolicy, RefusesASourceTheSystemDidNotOpen) {
   try {
     stamp::open_destination(Destination::file, "out", source);
     FAIL() << "opened";
-  } catch (const install::Error& e) {
+  } catch (const frame::Error& e) {
     EXPECT_EQ(e.message(), "Cannot create file 'out'");
   }
 }

@@ -67,7 +67,7 @@ std::string run(Folder& folder, const Case& c, const std::function<void(stamp::S
     auto sink = stamp::replacement("f", placement, facts, std::move(calls));
     fill(*sink);
     sink->commit();
-  } catch (const install::Error& e) {
+  } catch (const frame::Error& e) {
     return std::string(e.message());
   }
   return {};

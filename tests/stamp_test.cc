@@ -27,7 +27,7 @@ using test::stamp_file;
 std::string refusal(const std::string& file, std::string_view tag = "PROD t") {
   try {
     stamp_file(file, tag);
-  } catch (const install::Error& e) {
+  } catch (const frame::Error& e) {
     return std::string(e.message());
   }
   return "";
@@ -63,7 +63,7 @@ TEST(TagText, RefusesWhatTheReaderWouldNotGiveBack) {
   };
   for (const auto& c : cases) EXPECT_EQ(stamp::tag_fault(c.tag), c.fault) << c.tag;
   EXPECT_EQ(stamp::escaped_tag("PROD 50% off %%"), "PROD 50%% off %%%%");
-  EXPECT_THROW(stamp::escaped_tag("PROD\n"), install::Error);
+  EXPECT_THROW(stamp::escaped_tag("PROD\n"), frame::Error);
 }
 
 // Each byte comes back from the JSON text: as itself inside a well-formed
@@ -157,7 +157,7 @@ TEST(Der, RefusesWhatItCannotReadExactly) {
     try {
       stamp::Cursor(c.bytes, refuse, stamp::kElementCutShort).element();
       ADD_FAILURE() << c.message;
-    } catch (const install::Error& e) {
+    } catch (const frame::Error& e) {
       EXPECT_EQ(e.message(), "bad: " + std::string(c.message));
     }
   }
@@ -171,7 +171,7 @@ TEST(Cursor, ReadsBothByteOrdersAndNothingPastItsEnd) {
   EXPECT_EQ(in.big(2), 0x0304u);
   EXPECT_EQ(in.u32le(), 0x30070605u);
   EXPECT_EQ(in.offset(), 8u);
-  EXPECT_THROW(in.span(5), install::Error);
+  EXPECT_THROW(in.span(5), frame::Error);
   // An element's content: offsets from the start, and its end is the end.
   stamp::Cursor whole(bytes.substr(7), refuse, "short", 7);
   const auto e = whole.element();
@@ -183,7 +183,7 @@ TEST(Cursor, ReadsBothByteOrdersAndNothingPastItsEnd) {
   try {
     content.u16le("cut short");
     ADD_FAILURE();
-  } catch (const install::Error& error) {
+  } catch (const frame::Error& error) {
     EXPECT_EQ(error.message(), "bad: cut short");
   }
 }
@@ -725,7 +725,7 @@ TEST(Show, EachPlaceOfATagAndWhatProdtagMakesOfIt) {
   try {
     contents_of(test::pe_file(odd));
     ADD_FAILURE() << "an empty tag attribute shown";
-  } catch (const install::Error& e) {
+  } catch (const frame::Error& e) {
     EXPECT_EQ(e.message(), "Unsupported signature in 'x': an element is cut short");
   }
   EXPECT_EQ(test::read_back(stamp_file(test::pe_file(odd), "PROD x").bytes), "PROD x\r\n");

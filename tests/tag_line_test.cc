@@ -30,7 +30,7 @@ Outcome render(const std::string& tag) {
   Recorder out;
   try {
     install::write_formatted_line(out, tag);
-  } catch (const install::Error& e) {
+  } catch (const frame::Error& e) {
     return {out.bytes(), std::string(e.message())};
   }
   return {out.bytes(), ""};
@@ -146,7 +146,7 @@ TEST(TagLine, ASequenceCutByTheTagsEndFailsWhateverFollowsIt) {
   try {
     install::write_formatted_line(out, std::string_view(window).substr(0, 5));
     ADD_FAILURE() << "no failure";
-  } catch (const install::Error& e) {
+  } catch (const frame::Error& e) {
     EXPECT_EQ(e.message(), kUtf8);
   }
   EXPECT_EQ(out.bytes(), "PROD");

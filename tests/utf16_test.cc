@@ -26,7 +26,7 @@ TEST(Utf16, WellFormedTextBecomesItsUtf8) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(frame::utf8_from_utf16(c.text), c.utf8) << c.utf8;
-    EXPECT_EQ(install::utf8::to_utf16(c.utf8), c.text) << c.utf8;  // and back
+    EXPECT_EQ(frame::utf8::to_utf16(c.utf8), c.text) << c.utf8;  // and back
   }
 }
 

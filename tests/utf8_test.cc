@@ -6,14 +6,14 @@
 
 namespace {
 
-using install::utf8::to_utf16;
+using frame::utf8::to_utf16;
 
 TEST(Utf8, EncodeUndoesDecodeAtEveryLengthBoundary) {
   for (char32_t c : {U'\x80', U'\x7FF', U'\x800', U'\xD7FF', U'\xE000', U'\xFFFF', U'\x10000', U'\x10FFFF'}) {
     char bytes[4];
-    const std::string_view text(bytes, install::utf8::encode(c, bytes));
+    const std::string_view text(bytes, frame::utf8::encode(c, bytes));
     std::size_t pos = 0;
-    EXPECT_EQ(install::utf8::decode(text, pos), c);
+    EXPECT_EQ(frame::utf8::decode(text, pos), c);
     EXPECT_EQ(pos, text.size());
   }
 }
@@ -35,15 +35,15 @@ TEST(Utf8, IllFormedNamesAreRejected) {
     try {
       to_utf16(name);
       ADD_FAILURE() << name;
-    } catch (const install::Error& e) {
+    } catch (const frame::Error& e) {
       EXPECT_EQ(e.message(), "4invalid UTF-8 sequence");
     }
-    EXPECT_THROW(install::utf8::check(name), install::Error);
+    EXPECT_THROW(frame::utf8::check(name), frame::Error);
   }
-  EXPECT_NO_THROW(install::utf8::check("plain \xC3\xA9 \xF0\x9F\x98\x80"));
+  EXPECT_NO_THROW(frame::utf8::check("plain \xC3\xA9 \xF0\x9F\x98\x80"));
   for (const char* name : {"del\x7F", "\xE0\xBF\xBF", "\xED\x80\x80", "\xF0\xBF\xBF\xBF", "\xF1\x80\x80\x80",
                            "\xF3\xA0\x80\x80", "\xF4\x80\x80\x80"})
-    EXPECT_NO_THROW(install::utf8::check(name)) << testing::PrintToString(name);
+    EXPECT_NO_THROW(frame::utf8::check(name)) << testing::PrintToString(name);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ void need(bool present, const char* what) {
 }
 
 // Runs `call`; the code of what it raised, its message put in `message`.
-// `kind` classes an install::Error by its text: the reads and writes of the
+// `kind` classes an frame::Error by its text: the reads and writes of the
 // files raise fixed messages of their own, the rest are refusals.
 template <typename Call, typename Kind>
 int guarded(char* message, std::size_t message_size, Kind kind, Call call) noexcept {
@@ -96,7 +96,7 @@ int guarded(char* message, std::size_t message_size, Kind kind, Call call) noexc
   } catch (const OutOfRange& range) {
     put_message(range.message, message, message_size);
     return PRODTAG_STAMP_OUT_OF_RANGE;
-  } catch (const install::Error& error) {
+  } catch (const frame::Error& error) {
     put_message(error.message(), message, message_size);
     return kind(error.message());
   } catch (...) {
@@ -223,12 +223,12 @@ int prodtag_stamp_write_range(const prodtag_stamp_plan* plan, uint64_t first, ui
     // A plan is of the bytes that were prepared: over other bytes it would
     // send a broken file as a whole one.
     if (source.was_written())
-      throw install::Error("File " + stamp::quoted(plan->file->name) + " changed since it was prepared");
+      throw frame::Error("File " + stamp::quoted(plan->file->name) + " changed since it was prepared");
     const stamp::PipeSignalHeld held;
     auto sink = stamp::posix::stream(std::string(kOutputName), out_fd, false);
     stamp::write_stamped_range(source, plan->plan, first, std::min(last, size - 1), *sink);
     if (source.was_written())
-      throw install::Error(stamp::quoted(plan->file->name) + " was written while it was being stamped");
+      throw frame::Error(stamp::quoted(plan->file->name) + " was written while it was being stamped");
   });
 }
 

@@ -96,7 +96,7 @@ void prepare(const Given& g) {
     source.record(true);
     try {
       stamp::plan_stamp(source, file, kProbeTag);
-    } catch (const install::Error&) {
+    } catch (const frame::Error&) {
       // A refusal of the probe's stamp; its reads are all noted.
     }
   } catch (const NeedMore&) {
