@@ -43,8 +43,7 @@ std::uint64_t FileStream::seek(std::int64_t offset, SeekOrigin origin) {
   cursor_ = fill_ = 0;
   const std::optional<std::uint64_t> position = files_.seek(handle_, offset, origin);
   if (!position) reading_failed("unable to move file pointer");
-  position_ = *position;
-  return position_;
+  return *position;
 }
 
 void FileStream::read_exact(char* destination, std::size_t size) {
@@ -53,7 +52,6 @@ void FileStream::read_exact(char* destination, std::size_t size) {
     if (cursor_ == fill_) {
       cursor_ = 0;
       fill_ = files_.read(handle_, buffer_.data(), kBufferSize);
-      position_ += fill_;
       if (fill_ == 0) reading_failed("not enough data in stream");
     }
     const std::size_t n = std::min(size, fill_ - cursor_);
@@ -69,7 +67,6 @@ void FileStream::fail_not_writeable() { writing_failed("Stream is not writeable"
 void FileStream::flush() {
   if (pending_) {
     const std::size_t written = files_.write(handle_, buffer_.data(), fill_);
-    position_ += written;
     if (written != fill_) writing_failed("Unable to write to stream");
   }
   cursor_ = fill_ = 0;

@@ -67,7 +67,6 @@ class FileStream {
   std::size_t cursor_ = 0;
   std::size_t fill_ = 0;
   bool pending_ = false;
-  std::uint64_t position_ = 0;
 };
 
 }  // namespace install

@@ -15,11 +15,12 @@ int run(frame::ArgVector args, FileSystem& files) {
   window.fill('\xFF');
   input.read_exact(window.data(), window.size());
 
-  const int position = find_last_marker(window);
-  if (position >= 0) {
+  if (const auto text = tag_text(window)) {
     // The input stays open meanwhile, so that the tag file cannot be the input.
+    // The line goes to the file as it is rendered: what came before a
+    // failing directive stays written.
     FileStream tag_file(files, args[2], OpenMode::create);
-    write_formatted_line(tag_file, {window.data() + position, window.size() - position});
+    write_formatted_line(tag_file, *text);
     tag_file.close();
   }
   input.close();

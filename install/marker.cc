@@ -49,4 +49,10 @@ int find_last_marker(const TagWindow& window) {
   return position;
 }
 
+std::optional<std::string_view> tag_text(const TagWindow& window) {
+  const int position = find_last_marker(window);
+  if (position < 0) return std::nullopt;
+  return std::string_view(window.data() + position, window.size() - static_cast<std::size_t>(position));
+}
+
 }  // namespace install

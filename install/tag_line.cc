@@ -69,7 +69,18 @@ class DirectiveReader {
   std::size_t& pos_;
 };
 
+struct LineRecorder {
+  std::string line;
+  void write_text(std::string_view bytes) { line += bytes; }
+};
+
 }  // namespace
+
+std::string tag_line(std::string_view format) {
+  LineRecorder rendered;
+  write_formatted_line(rendered, format);
+  return std::move(rendered.line);
+}
 
 void parse_directive(std::string_view format, std::size_t& pos) {
   DirectiveReader in(format, pos);

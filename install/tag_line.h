@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "frame/utf8.h"
@@ -37,8 +38,14 @@ void write_formatted_line(Writer& out, std::string_view format) {
       frame::utf8::decode(format, pos);
     out.write_text({format.data() + start, pos - start});
   }
+  // The line end is a line write of the empty text: a write of nothing,
+  // which the stream takes as a call like any other, then CR LF.
   out.write_text("");
   out.write_text("\r\n");
 }
+
+/// The line that write_formatted_line writes for `format`, whole. Raises as
+/// it does.
+std::string tag_line(std::string_view format);
 
 }  // namespace install

@@ -45,23 +45,26 @@ void set_action(Arguments& parsed, Action action) {
 void check_shape(const Arguments& parsed, std::size_t operands) {
   switch (parsed.action) {
     case Action::stamp:
-      if (operands != 2) usage();
+      if (operands != 2 || parsed.json) usage();
       if (parsed.range && !parsed.output) range_usage();
       return;
     case Action::length:
-      if (operands != 2 || parsed.output || parsed.range) usage();
+      if (operands != 2 || parsed.output || parsed.range || parsed.json) usage();
       return;
     case Action::show:
       if (operands != 1 || parsed.output || parsed.range) usage();
       return;
     case Action::tags:
-      if (operands != 1 || !parsed.output || parsed.range) usage();
+      if (operands != 1 || !parsed.output || parsed.range || parsed.json) usage();
       return;
     case Action::remove:
-      if (operands != 1 || parsed.range) usage();
+      if (operands != 1 || parsed.range || parsed.json) usage();
+      return;
+    case Action::expect:
+      if (operands != 2 || parsed.output || parsed.range) usage();
       return;
     case Action::version:
-      if (operands != 0 || parsed.output || parsed.range) usage();
+      if (operands != 0 || parsed.output || parsed.range || parsed.json) usage();
       return;
     case Action::help: return;
   }
@@ -96,6 +99,10 @@ Arguments parse_arguments(frame::ArgVector args) {
         parsed.tag_list = args[i];
       else
         usage();
+    } else if (arg == "--expect") {
+      set_action(parsed, Action::expect);
+    } else if (arg == "--json" && !parsed.json) {
+      parsed.json = true;
     } else if (arg == "--version") {
       set_action(parsed, Action::version);
     } else if (arg == "--range" || arg.starts_with("--range=")) {

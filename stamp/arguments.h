@@ -21,10 +21,11 @@ inline constexpr std::string_view kOtherForms =
     "       prodtag-stamp --tags LIST -o PATTERN FILE\n"
     "       prodtag-stamp [-o OUTPUT] --remove FILE\n"
     "       prodtag-stamp --length FILE TAG\n"
-    "       prodtag-stamp --show FILE\n"
+    "       prodtag-stamp --show [--json] FILE\n"
+    "       prodtag-stamp --expect [--json] FILE TAG\n"
     "       prodtag-stamp --version\n";
 
-enum class Action { stamp, length, show, version, help, tags, remove };
+enum class Action { stamp, length, show, expect, version, help, tags, remove };
 
 /// Byte positions of the stamped file, both included; no last is its end.
 struct ByteRange {
@@ -39,12 +40,13 @@ struct Arguments {
   std::optional<std::string_view> output;  // "-" is standard output
   std::optional<ByteRange> range;
   std::string_view tag_list;  // of --tags
+  bool json = false;          // --show and --expect: the answer as one JSON object
 };
 
 /// Reads [-o OUTPUT [--range FIRST-LAST]] FILE TAG, --tags LIST -o PATTERN
-/// FILE, [-o OUTPUT] --remove FILE, --length FILE TAG, --show FILE,
-/// --version, or -h / --help; "--" ends the options. LIST is the next
-/// argument or follows "--tags=". OUTPUT is
+/// FILE, [-o OUTPUT] --remove FILE, --length FILE TAG, --show [--json] FILE,
+/// --expect [--json] FILE TAG, --version, or -h / --help; "--" ends the
+/// options. LIST is the next argument or follows "--tags=". OUTPUT is
 /// attached to -o (-oOUTPUT) or the next argument, whatever it looks like, and
 /// the range is the next argument or follows "--range="; a lone "-" is an
 /// operand. Raises the usage line for anything else: a second -o or --range,

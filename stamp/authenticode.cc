@@ -3,6 +3,7 @@
 
 #include "stamp/authenticode.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "stamp/cursor.h"
@@ -45,9 +46,9 @@ bool is_tag_attribute(std::string_view bytes, const Cursor& in, const Element& a
 // One walk over the unsigned attributes: tags left out, the others kept in
 // runs, and the one of them that sorts last found on the way (a comparison
 // stops within the shorter one's header or content, so the walk stays linear).
-void read_attributes(std::string_view bytes, const Cursor& in, const Element& attributes, Signature& path) {
+void read_attributes(std::string_view bytes, const Cursor& in, const Element& attributes, TagPath& path) {
   bool tag_seen = false, tag_last = false;
-  const auto view = [bytes](Signature::Span s) { return bytes.substr(s.begin, s.end - s.begin); };
+  const auto view = [bytes](TagPath::Span s) { return bytes.substr(s.begin, s.end - s.begin); };
   for_each_element(in.content(attributes), [&](const Element& attribute) {
     tag_last = is_tag_attribute(bytes, in, attribute);
     if (tag_last) {
@@ -59,7 +60,6 @@ void read_attributes(std::string_view bytes, const Cursor& in, const Element& at
       path.others.back().end = attribute.end;
     else
       path.others.push_back({attribute.begin, attribute.end});
-    path.others_size += attribute.end - attribute.begin;
     if (path.largest.end == 0 || der::sorts_before(view(path.largest), attribute.bytes(bytes)))
       path.largest = {attribute.begin, attribute.end};
   });
@@ -68,9 +68,9 @@ void read_attributes(std::string_view bytes, const Cursor& in, const Element& at
 
 }  // namespace
 
-Signature read_signature(std::string_view bytes, const Refusal& unsupported) {
-  Signature path;
-  Cursor in(bytes, unsupported);
+TagPath read_signature(std::string_view bytes, const Refusal& unsupported) {
+  TagPath path;
+  Cursor in(bytes, unsupported, kElementCutShort);
   const Element info = Cursor(in).element();
   if (info.tag != der::kSequence) in.refuse("it is not a PKCS#7 ContentInfo");
   std::size_t count = 0;
@@ -91,6 +91,19 @@ Signature read_signature(std::string_view bytes, const Refusal& unsupported) {
   }
   if (path.earlier_tag == EarlierTag::at_end && info.end != bytes.size()) path.earlier_tag = EarlierTag::displaced;
   return path;
+}
+
+// The attribute: SEQUENCE { type, SET { OCTET STRING { filler, tag } } }.
+std::string_view tag_text(std::string_view signature, const TagPath& path, const Refusal& unsupported) {
+  const std::string_view bytes = signature.substr(path.tag.begin, path.tag.end - path.tag.begin);
+  const Cursor in(bytes, unsupported, kElementCutShort);
+  Cursor fields = in.content(Cursor(in).element());
+  fields.element();
+  const Cursor values = fields.content(fields.element());
+  Cursor value = values.content(Cursor(values).element());
+  std::string_view text = value.span(value.left());
+  text.remove_prefix(std::min(text.size(), text.find_first_not_of('\0')));
+  return text;
 }
 
 }  // namespace stamp::authenticode

@@ -41,27 +41,31 @@ enum class EarlierTag {
   displaced,  // one that no longer did: an attribute or other bytes came after it
 };
 
-/// Where a signature's tag goes: the structures from the ContentInfo in to the
-/// last SignerInfo, each the last element of the one before, and what the
-/// SignerInfo's unsigned attributes hold besides tags. Offsets into the
-/// signature read.
-struct Signature {
+/// The path into a signature to where its tag goes: the structures from the
+/// ContentInfo in to the last SignerInfo, each the last element of the one
+/// before, and what the SignerInfo's unsigned attributes hold besides tags.
+/// Offsets into the signature read.
+struct TagPath {
   struct Span {
     std::size_t begin = 0, end = 0;
   };
   std::array<der::Element, 5> levels;  // ContentInfo, [0], SignedData, signerInfos, SignerInfo
   std::size_t attributes_begin = 0;    // where the SignerInfo's unsigned attributes are, or go
   std::vector<Span> others;            // the other attributes in order, neighbours joined
-  std::size_t others_size = 0;
-  Span largest;  // the other attribute that sorts last in a SET OF; empty when none
-  Span tag;      // the last tag attribute; empty when none
+  Span largest;                        // the other attribute that sorts last in a SET OF; empty when none
+  Span tag;                            // the last tag attribute; empty when none
   EarlierTag earlier_tag = EarlierTag::none;
 };
 
 /// Reads `signature`, a WIN_CERTIFICATE's content that begins with a PKCS#7
 /// SignedData ContentInfo (bytes after its end are dropped). Takes time in
 /// proportion to its size. Refuses through `unsupported`.
-Signature read_signature(std::string_view signature, const Refusal& unsupported);
+TagPath read_signature(std::string_view signature, const Refusal& unsupported);
+
+/// The escaped tag that the last tag attribute of `signature`, read as `path`,
+/// holds: its value's bytes after the filler. Refuses through `unsupported` an
+/// attribute whose value is not SET { OCTET STRING }.
+std::string_view tag_text(std::string_view signature, const TagPath& path, const Refusal& unsupported);
 
 struct StampedSignature {
   std::string der;  // the new PKCS#7 ContentInfo; 8 + its size is a multiple of 8
@@ -74,13 +78,13 @@ struct StampedSignature {
 /// filler makes the entry a multiple of 8 bytes and sorts the attribute after
 /// every other unsigned attribute, as DER orders a SET OF, so that re-encoding
 /// the signature keeps it last. Refuses through `unsupported`.
-StampedSignature stamp(std::string_view signature, const Signature& read, std::string_view tag,
+StampedSignature stamp(std::string_view signature, const TagPath& read, std::string_view tag,
                        const Refusal& unsupported);
 
 /// `signature`, which read_signature read as `read`, without its tag
 /// attributes: the structures that enclose them take their shortest lengths,
 /// and unsigned attributes left empty go. Of a signature that stamping made
 /// from one in DER, this is that one.
-std::string unstamped(std::string_view signature, const Signature& read);
+std::string unstamped(std::string_view signature, const TagPath& read);
 
 }  // namespace stamp::authenticode

@@ -12,7 +12,7 @@ namespace {
 
 constexpr unsigned char kUnsignedAttributes = 0xA1;
 
-void build(DerBuilder& out, std::string_view bytes, const Signature& path) {
+void build(DerBuilder& out, std::string_view bytes, const TagPath& path) {
   for (std::size_t i = 0; i < path.levels.size(); ++i) {
     const std::size_t end = i + 1 < path.levels.size() ? path.levels[i + 1].begin : path.attributes_begin;
     out.open(path.levels[i].tag);
@@ -29,7 +29,7 @@ void build(DerBuilder& out, std::string_view bytes, const Signature& path) {
 
 }  // namespace
 
-std::string unstamped(std::string_view signature, const Signature& read) {
+std::string unstamped(std::string_view signature, const TagPath& read) {
   DerBuilder count;
   build(count, signature, read);
   DerBuilder out = DerBuilder::writing(count);

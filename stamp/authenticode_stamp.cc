@@ -34,13 +34,13 @@ std::size_t attribute_content_size(std::size_t filler, std::string_view tag) {
 
 // The least content size whose header, in its shortest form, does not sort
 // before the header of `attribute` (a SEQUENCE, as ours is).
-std::size_t least_content_reaching(std::string_view attribute) {
-  const Refusal never("");
-  Cursor header(attribute.substr(1), never);
-  const std::size_t first = header.big(1, "");
+// The attribute was read whole, so its header is there to read.
+std::size_t least_content_reaching(std::string_view attribute, const Refusal& refuse) {
+  Cursor header(attribute.substr(1), refuse, kElementCutShort);
+  const std::size_t first = header.big(1);
   if (first < 0x80) return first;
   const std::size_t count = first & 0x7F;  // at most 4, as read
-  const std::size_t length = header.big(count, "");
+  const std::size_t length = header.big(count);
   return std::max(length, count == 1 ? std::size_t{0x80} : std::size_t{1} << (8 * (count - 1)));
 }
 
@@ -55,7 +55,7 @@ std::size_t least_content_reaching(std::string_view attribute) {
 std::size_t sorting_filler(std::string_view largest, std::string_view tag, std::size_t signature_size,
                            const Refusal& refuse) {
   if (largest.empty()) return 0;
-  const std::size_t least = least_content_reaching(largest);
+  const std::size_t least = least_content_reaching(largest, refuse);
   // Beyond the signature's size only for a length in a needlessly long form.
   if (least > signature_size) refuse(kTooLarge);
   // The content is the filler, the tag, the type and two headers of 2 to 6
@@ -73,7 +73,7 @@ std::size_t sorting_filler(std::string_view largest, std::string_view tag, std::
 // The stamped DER: each level's header and the bytes it keeps, its content up
 // to where the next level, or the unsigned attributes, begin; then the
 // unsigned attributes, the others first.
-void build(DerBuilder& out, std::string_view bytes, const Signature& path, std::size_t filler, std::string_view tag) {
+void build(DerBuilder& out, std::string_view bytes, const TagPath& path, std::size_t filler, std::string_view tag) {
   for (std::size_t i = 0; i < path.levels.size(); ++i) {
     const std::size_t end = i + 1 < path.levels.size() ? path.levels[i + 1].begin : path.attributes_begin;
     out.open(path.levels[i].tag);
@@ -95,7 +95,7 @@ void build(DerBuilder& out, std::string_view bytes, const Signature& path, std::
 // hold at least 10 multiples of 8: not all of them are skipped.
 constexpr std::size_t kAlignmentSteps = 80;
 
-DerBuilder aligned(std::string_view bytes, const Signature& path, std::size_t& filler, std::string_view tag,
+DerBuilder aligned(std::string_view bytes, const TagPath& path, std::size_t& filler, std::string_view tag,
                    const Refusal& refuse) {
   for (const std::size_t end = filler + kAlignmentSteps; filler < end; ++filler) {
     DerBuilder count;
@@ -107,7 +107,7 @@ DerBuilder aligned(std::string_view bytes, const Signature& path, std::size_t& f
 
 }  // namespace
 
-StampedSignature stamp(std::string_view signature, const Signature& read, std::string_view tag,
+StampedSignature stamp(std::string_view signature, const TagPath& read, std::string_view tag,
                        const Refusal& unsupported) {
   const std::string_view largest = signature.substr(read.largest.begin, read.largest.end - read.largest.begin);
   std::size_t filler = sorting_filler(largest, tag, signature.size(), unsupported);

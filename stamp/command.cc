@@ -37,6 +37,10 @@ constexpr std::string_view kHelp =
     "                      TAG, into its own copy: PATTERN with {name} its NAME\n"
     "  --remove            take the stamp out of FILE, giving back the file before\n"
     "                      it was stamped\n"
+    "  --expect            status 0 when prodtag reads exactly TAG from FILE (in a\n"
+    "                      signed file, last in its signature); else status 1 and\n"
+    "                      a line that says what FILE holds instead\n"
+    "  --json              with --show or --expect: the answer as one JSON object\n"
     "  --version           print the version\n"
     "\n"
     "Replacing FILE, the stamped copy is written beside it first. A crash, or on\n"
@@ -52,10 +56,28 @@ Destination destination_of(const Arguments& args) {
 
 std::string_view destination_name(const Arguments& args) { return args.output ? *args.output : args.file; }
 
+Contents contents_of_file(std::string_view name) {
+  frame::utf8::check(name);
+  auto source = open_source(name);
+  return contents_of(prepare_stamp(*source, name));
+}
+
 int show(const Arguments& parsed) {
-  frame::utf8::check(parsed.file);
-  auto source = open_source(parsed.file);
-  print(show_tag(*source, parsed.file) + "\n");
+  const Contents contents = contents_of_file(parsed.file);
+  print((parsed.json ? json_object(contents, parsed.file) : shown_line(contents)) + "\n");
+  return 0;
+}
+
+// Status 1 with its line when FILE does not hold TAG: as an error, unless
+// the answer is JSON, which says so itself.
+int expect(const Arguments& parsed) {
+  const Contents contents = contents_of_file(parsed.file);
+  const bool holds = holds_exactly(contents, parsed.tag);
+  if (parsed.json) {
+    print(json_object(contents, parsed.file, parsed.tag) + "\n");
+    return holds ? 0 : 1;
+  }
+  if (!holds) throw frame::Error(frame::ErrorKind::refused, mismatch(contents, parsed.file));
   return 0;
 }
 
@@ -115,6 +137,7 @@ int run(frame::ArgVector args) {
     case Action::show: return show(parsed);
     case Action::tags: return stamp_tags(parsed);
     case Action::remove: return remove(parsed);
+    case Action::expect: return expect(parsed);
     case Action::stamp:
     case Action::length: return stamp(parsed);
   }

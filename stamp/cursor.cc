@@ -16,26 +16,26 @@ std::uint64_t Cursor::little(std::size_t count, std::string_view cut_short) {
   return value;
 }
 
-std::uint32_t Cursor::big(std::size_t count, std::string_view cut_short) {
+std::uint32_t Cursor::big(std::size_t count) {
   std::uint32_t value = 0;
-  for (const char byte : span(count, cut_short)) value = (value << 8) | static_cast<unsigned char>(byte);
+  for (const char byte : span(count)) value = (value << 8) | static_cast<unsigned char>(byte);
   return value;
 }
 
 der::Element Cursor::element() {
-  constexpr std::string_view kCutShort = "an element is cut short";
   der::Element e;
   e.begin = offset();
-  if (left() < 2) refuse(kCutShort);
-  e.tag = static_cast<unsigned char>(span(1, kCutShort)[0]);
+  if (left() < 2) refuse(kElementCutShort);
+  e.tag = static_cast<unsigned char>(span(1, kElementCutShort)[0]);
   if ((e.tag & 0x1F) == 0x1F) refuse("an element has a multi-byte tag");
-  const auto first = static_cast<unsigned char>(span(1, kCutShort)[0]);
+  const auto first = static_cast<unsigned char>(span(1, kElementCutShort)[0]);
   std::size_t length = first;
   if (first & 0x80) {
     const std::size_t count = first & 0x7F;
     if (count == 0) refuse("an element has an indefinite length");
     if (count > 4) refuse("an element is too long");
-    length = big(count, kCutShort);
+    if (count > left()) refuse(kElementCutShort);
+    length = big(count);
   }
   if (length > left()) refuse("an element runs past its container");
   e.content = offset();
@@ -45,12 +45,7 @@ der::Element Cursor::element() {
 }
 
 Cursor Cursor::content(const der::Element& e) const {
-  return Cursor(bytes_.substr(e.content - base_, e.end - e.content), *refuse_, e.content);
-}
-
-std::uint32_t u32le(std::string_view bytes) {
-  const Refusal never("");
-  return Cursor(bytes, never).u32le("");
+  return Cursor(bytes_.substr(e.content - base_, e.end - e.content), *refuse_, cut_short_, e.content);
 }
 
 }  // namespace stamp

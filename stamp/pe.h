@@ -21,7 +21,6 @@ struct DosHeader {
 /// "PE\0\0" and the COFF file header.
 struct FileHeader {
   static constexpr std::size_t kSize = 24;
-  std::uint16_t machine = 0;
   std::uint16_t section_count = 0;
   std::uint16_t optional_header_size = 0;
 };
@@ -52,6 +51,7 @@ struct DirectoryEntry {
 /// Where the file keeps what stamping changes, and the table's bounds.
 struct Layout {
   std::uint64_t checksum_offset = 0;   // the CheckSum field
+  std::uint32_t checksum = 0;          // what it holds
   std::uint64_t directory_offset = 0;  // the certificate table's entry: file offset, then size
   DirectoryEntry table;                // 0 and 0 when not signed
   std::uint64_t content_end = 0;       // the end of the section table and of the sections' bytes

@@ -16,20 +16,20 @@ namespace {
 }
 
 // The last certificate entry again, its signature without the tag.
-Plan signed_removal(const PreparedFile& file) {
-  if (file.signature.earlier_tag == authenticode::EarlierTag::none) no_stamp(file.name);
-  const std::string der = authenticode::unstamped(file.signature_bytes(), file.signature);
+Plan signed_removal(const PreparedFile& file, const SignedPart& part) {
+  if (part.path.earlier_tag == authenticode::EarlierTag::none) no_stamp(file.name);
+  const std::string der = authenticode::unstamped(part.signature(), part.path);
   const std::size_t entry_size = (8 + der.size() + 7) / 8 * 8;
   DerBuilder entry = DerBuilder::writing();
   entry.u32le(static_cast<std::uint32_t>(entry_size));
-  entry.u16le(file.last.revision);
-  entry.u16le(file.last.type);
+  entry.u16le(part.last.revision);
+  entry.u16le(part.last.type);
   entry.append(der);
   entry.append_zeros(entry_size - 8 - der.size());
   Plan plan;
   plan.keep = file.keep;
   plan.tail = entry.take();
-  plan.patches.push_back({file.layout.directory_offset + 4, static_cast<std::uint32_t>(file.last.offset + entry_size)});
+  plan.patches.push_back({file.layout.directory_offset + 4, static_cast<std::uint32_t>(part.last.offset + entry_size)});
   return plan;
 }
 
@@ -37,7 +37,7 @@ Plan signed_removal(const PreparedFile& file) {
 // signature read again holds no tag, the end of an unsigned file no stamp.
 void prove_removed(Source& source, const PreparedFile& file, const Plan& plan) {
   const Refusal refuse("Cannot remove the stamp of " + quoted(file.name) + ": ");
-  if (file.is_signed) {
+  if (file.signature) {
     const std::string_view entry = std::string_view(plan.tail).substr(8);
     if (authenticode::read_signature(entry, refuse).earlier_tag != authenticode::EarlierTag::none)
       refuse("its signature would still hold a tag");
@@ -52,15 +52,16 @@ void prove_removed(Source& source, const PreparedFile& file, const Plan& plan) {
 }  // namespace
 
 Plan plan_removal(Source& source, const PreparedFile& file) {
+  check_stampable(file);
   Plan plan;
-  if (file.is_signed) {
-    plan = signed_removal(file);
+  if (file.signature) {
+    plan = signed_removal(file, *file.signature);
   } else {
     if (file.keep == source.size()) no_stamp(file.name);
     plan.keep = file.keep;
   }
   if (file.checksum_field)
-    plan.patches.push_back({*file.checksum_field, stamped_checksum(source, plan, *file.checksum_field)});
+    plan.patches.push_back({*file.checksum_field, stamped_checksum(source, plan, *file.checksum_field, file.layout.checksum)});
   prove_removed(source, file, plan);
   return plan;
 }

@@ -1,16 +1,9 @@
 #include "stamp/show.h"
 
-#include <algorithm>
-#include <optional>
-
 #include "frame/error.h"
-#include "install/marker.h"
-#include "install/tag_line.h"
-#include "stamp/cursor.h"
-#include "stamp/pe.h"
-#include "stamp/plan.h"
+#include "stamp/json_text.h"
+#include "stamp/refusal.h"
 #include "stamp/tag_text.h"
-#include "stamp/unsigned_stamp.h"
 
 namespace stamp {
 namespace {
@@ -29,82 +22,124 @@ std::string shown(std::string_view tag) {
   return out;
 }
 
-struct LineRecorder {
-  std::string line;
-  void write_text(std::string_view bytes) { line += bytes; }
-};
-
-// What prodtag reads from the file's last 100 bytes: the rendered line, or
-// the bytes as they stand where it would fail to render them.
-std::optional<std::string> reader_tag(Source& source) {
-  using install::kWindowSize;
-  if (source.size() < kWindowSize) return std::nullopt;
-  install::TagWindow window;
-  source.read_at(source.size() - kWindowSize, window.data(), kWindowSize);
-  const int marker = install::find_last_marker(window);
-  if (marker < 0) return std::nullopt;
-  const std::string_view text(window.data() + marker, kWindowSize - marker);
-  LineRecorder rendered;
-  try {
-    install::write_formatted_line(rendered, text);
-  } catch (const frame::Error&) {
-    return std::string(text);
-  }
-  return rendered.line.substr(0, rendered.line.size() - 2);
+Contents read_by_prodtag(const PreparedFile& file) {
+  if (!file.read_tag) return {file.kind, TagPlace::none, {}, false, {}, {}};
+  return {file.kind, TagPlace::appended, file.read_tag->text, true, {}, {}};
 }
 
-std::string appended_or_none(Source& source) {
-  const auto tag = reader_tag(source);
-  return tag ? "appended: " + shown(*tag) : "none";
-}
-
-// The tag in the signature's tag attribute: SEQUENCE { type, SET { OCTET
-// STRING { filler, tag } } }.
-std::string attribute_tag(const PreparedFile& file) {
-  const auto span = file.signature.tag;
-  const Refusal unsupported("Unsupported signature in " + quoted(file.name) + ": ");
-  const std::string_view bytes = file.signature_bytes().substr(span.begin, span.end - span.begin);
-  const Cursor in(bytes, unsupported);
-  Cursor fields = in.content(Cursor(in).element());
-  fields.element();
-  const Cursor values = fields.content(fields.element());
-  Cursor value = values.content(Cursor(values).element());
-  std::string_view text = value.span(value.left(), "");
-  text.remove_prefix(std::min(text.size(), text.find_first_not_of('\0')));
+// A tag attribute's tag, or its bytes as they stand where they are not an
+// escaped tag.
+Contents signature_tag(const PreparedFile& file, const SignedPart& part) {
+  const std::string_view text = authenticode::tag_text(part.signature(), part.path,
+                                                       Refusal("Unsupported signature in " + quoted(file.name) + ": "));
   std::string tag;
-  return unescape(text, tag) ? tag : std::string(text);
+  if (!unescape(text, tag)) tag = text;
+  const bool last = part.path.earlier_tag == authenticode::EarlierTag::at_end && part.entry_ends_table();
+  return {file.kind, TagPlace::signature, std::move(tag), last, {}, {}};
 }
 
-std::string signed_tag(Source& source, const PreparedFile& file) {
-  using authenticode::EarlierTag;
-  const EarlierTag where = file.signature.earlier_tag;
-  if (where == EarlierTag::none) return appended_or_none(source);
-  const std::string tag = shown(attribute_tag(file));
-  if (where == EarlierTag::at_end && file.entry_ends_table()) return "signature: " + tag;
-  return "signature, not last (stamp again): " + tag;
+Contents signed_contents(const PreparedFile& file, const SignedPart& part) {
+  if (part.path.earlier_tag != authenticode::EarlierTag::none) return signature_tag(file, part);
+  if (file.read_tag || !file.stamp) return read_by_prodtag(file);
+  return {file.kind, TagPlace::under_signature, file.stamp->tag, false, {}, {}};
 }
+
+// Where the file's tag is, and what it is.
+Contents placed(const PreparedFile& file) {
+  switch (file.kind) {
+    case FileKind::plain:
+    case FileKind::unsigned_pe:
+      if (file.stamp) return {file.kind, TagPlace::stamp, file.stamp->tag, true, {}, {}};
+      return read_by_prodtag(file);
+    case FileKind::signed_pe: return signed_contents(file, *file.signature);
+    case FileKind::signed_appended: return read_by_prodtag(file);
+  }
+  return {file.kind, TagPlace::none, {}, false, {}, {}};
+}
+
+bool is_signed(FileKind kind) { return kind == FileKind::signed_pe || kind == FileKind::signed_appended; }
 
 }  // namespace
 
-std::string show_tag(Source& source, std::string_view name) {
-  const std::string first_bytes =
-      read_string(source, 0, static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), 2)));
-  std::uint64_t content_end = 0;
-  if (pe::looks_like_pe(first_bytes)) {
-    const pe::Layout layout = pe::read_layout(source, Refusal("Damaged PE file " + quoted(name) + ": "));
-    // Bytes after the signature were added by other means.
-    if (layout.is_signed() && layout.table_end() < source.size()) return appended_or_none(source);
-    if (layout.is_signed()) return signed_tag(source, prepare_stamp(source, name));
-    content_end = layout.content_end;
+Contents contents_of(const PreparedFile& file) {
+  Contents contents = placed(file);
+  if (file.read_tag && file.read_tag->failure.empty()) contents.written = file.read_tag->text;
+  if (file.read_tag) contents.failure = file.read_tag->failure;
+  return contents;
+}
+
+std::string shown_line(const Contents& contents) {
+  const std::string tag = shown(contents.tag);
+  switch (contents.where) {
+    case TagPlace::none: return "none";
+    case TagPlace::signature: return (contents.last ? "signature: " : "signature, not last (stamp again): ") + tag;
+    case TagPlace::stamp: return "stamp: " + tag;
+    case TagPlace::appended: return "appended: " + tag;
+    case TagPlace::under_signature: return "under a later signature (stamp after signing): " + tag;
   }
-  const std::uint64_t size = source.size();
-  const std::size_t reach = static_cast<std::size_t>(std::min<std::uint64_t>(size, kStampReach));
-  const std::string end = read_string(source, size - reach, reach);
-  const std::size_t stamp = find_earlier_stamp(end, size, content_end);
-  if (stamp == std::string::npos) return appended_or_none(source);
-  std::string tag;
-  unescape(std::string_view(end).substr(stamp + kStampMarker.size()), tag);
-  return "stamp: " + shown(tag);
+  return {};
+}
+
+bool holds_exactly(const Contents& contents, std::string_view tag) {
+  const bool in_place =
+      is_signed(contents.kind) ? contents.where == TagPlace::signature : contents.where != TagPlace::none;
+  return in_place && contents.last && contents.written == tag;
+}
+
+std::string mismatch(const Contents& contents, std::string_view name) {
+  const std::string holds = quoted(name) + " holds ";
+  const std::string tag = shown(contents.tag);
+  switch (contents.where) {
+    case TagPlace::none: return holds + "no tag";
+    case TagPlace::signature:
+      if (contents.last && !contents.failure.empty())
+        return holds + "a tag that prodtag fails on (" + contents.failure + "): " + tag;
+      if (!contents.last)
+        return holds + "a tag that a later signing step moved from the end of its signature (stamp again): " + tag;
+      break;
+    case TagPlace::under_signature: return holds + "a tag under a later signature (stamp after signing): " + tag;
+    case TagPlace::stamp:
+    case TagPlace::appended:
+      if (is_signed(contents.kind)) return holds + "a tag outside its signature (stamp the signed file itself): " + tag;
+      if (!contents.failure.empty()) return holds + "a tag that prodtag fails on (" + contents.failure + "): " + tag;
+      break;
+  }
+  return holds + "another tag: " + tag;
+}
+
+std::string_view kind_name(FileKind kind) {
+  switch (kind) {
+    case FileKind::plain: return "plain";
+    case FileKind::unsigned_pe: return "unsigned-pe";
+    case FileKind::signed_pe: return "signed";
+    case FileKind::signed_appended: return "signed-appended";
+  }
+  return {};
+}
+
+std::string_view place_name(TagPlace where) {
+  switch (where) {
+    case TagPlace::none: return "none";
+    case TagPlace::signature: return "signature";
+    case TagPlace::stamp: return "stamp";
+    case TagPlace::appended: return "appended";
+    case TagPlace::under_signature: return "under-signature";
+  }
+  return {};
+}
+
+std::string json_object(const Contents& contents, std::string_view name, std::optional<std::string_view> expected) {
+  std::string out = "{\"file\":" + json_string(name);
+  out.append(",\"kind\":\"").append(kind_name(contents.kind));
+  out.append("\",\"tag\":").append(contents.where == TagPlace::none ? "null" : json_string(contents.tag));
+  out.append(",\"where\":\"").append(place_name(contents.where));
+  out.append("\",\"last\":").append(contents.last ? "true" : "false");
+  out.append(",\"error\":").append(contents.failure.empty() ? "null" : json_string(contents.failure));
+  if (expected) {
+    out.append(",\"expected\":").append(json_string(*expected));
+    out.append(",\"matches\":").append(holds_exactly(contents, *expected) ? "true" : "false");
+  }
+  return out += '}';
 }
 
 }  // namespace stamp

@@ -8,7 +8,6 @@
 #include "frame/error.h"
 #include "install/marker.h"
 #include "install/tag_line.h"
-#include "stamp/cursor.h"
 #include "stamp/memory_file.h"
 #include "stamp/pe_checksum.h"
 #include "stamp/refusal.h"
@@ -30,17 +29,12 @@ std::string stamped_bytes(Source& source, const Plan& plan, std::uint64_t offset
   return std::move(sink.bytes);
 }
 
-struct LineRecorder {
-  std::string line;
-  void write_text(std::string_view bytes) { line += bytes; }
-};
-
 // The new CheckSum from the old one, which holds the folded sum of the old
 // file's words: the words of each changed stretch taken out, the new ones put
 // in, so that the file need not be read. Nothing when the old one cannot be
 // right: none kept (0), or less than the file's size, or more by over 16 bits.
-std::optional<std::uint32_t> updated_checksum(Source& source, const Plan& plan, std::uint64_t field) {
-  const std::uint32_t old = u32le(read_string(source, field, 4));
+std::optional<std::uint32_t> updated_checksum(Source& source, const Plan& plan, std::uint64_t field,
+                                              std::uint32_t old) {
   const std::uint64_t old_size = source.size();
   if (old == 0 || old < old_size || old - old_size > 0xFFFF || plan.keep > old_size) return std::nullopt;
 
@@ -67,8 +61,8 @@ std::optional<std::uint32_t> updated_checksum(Source& source, const Plan& plan, 
 
 }  // namespace
 
-std::uint32_t stamped_checksum(Source& source, const Plan& plan, std::uint64_t field) {
-  if (const auto updated = updated_checksum(source, plan, field)) return *updated;
+std::uint32_t stamped_checksum(Source& source, const Plan& plan, std::uint64_t field, std::uint32_t old) {
+  if (const auto updated = updated_checksum(source, plan, field, old)) return *updated;
   // The one cost that grows with the file: a CheckSum that cannot be updated
   // is summed over the whole stamped file.
   ChecksumSink sink(field);
@@ -79,16 +73,14 @@ std::uint32_t stamped_checksum(Source& source, const Plan& plan, std::uint64_t f
 void prove_round_trip(Source& source, const Plan& plan, std::string_view name, std::string_view tag) {
   using install::kWindowSize;
   if (plan.size() < kWindowSize)
-    throw frame::Error(ErrorKind::refused, quoted(name) + " would be shorter than 100 bytes once stamped");
+    throw frame::Error(ErrorKind::refused, quoted(name) + " would be shorter than " + std::to_string(kWindowSize) +
+                         " bytes once stamped");
   install::TagWindow window;
   const std::string last = stamped_bytes(source, plan, plan.size() - kWindowSize, kWindowSize);
   std::copy(last.begin(), last.end(), window.begin());
 
-  const int marker = install::find_last_marker(window);
-  LineRecorder rendered;
-  if (marker >= 0)
-    install::write_formatted_line(rendered, std::string_view(window.data() + marker, kWindowSize - marker));
-  if (rendered.line != std::string(tag) + "\r\n")
+  const std::optional<std::string_view> text = install::tag_text(window);
+  if (!text || install::tag_line(*text) != std::string(tag) + "\r\n")
     throw frame::Error(ErrorKind::refused, std::string_view("the stamped file would not read back the tag"));
 }
 

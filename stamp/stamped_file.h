@@ -11,14 +11,14 @@
 
 namespace stamp {
 
-/// The CheckSum of the stamped file, its field at `field`: updated from the
-/// one `source` holds when that one can be right, else computed anew over the
-/// stamped file.
-std::uint32_t stamped_checksum(Source& source, const Plan& plan, std::uint64_t field);
+/// The CheckSum of the stamped file, its field at `field`: updated from
+/// `old`, the one `source` holds, when that one can be right, else computed
+/// anew over the stamped file.
+std::uint32_t stamped_checksum(Source& source, const Plan& plan, std::uint64_t field, std::uint32_t old);
 
-/// Reads the stamped file's last 100 bytes as prodtag does and raises unless
-/// they give exactly `tag` and CR LF, or the file would be shorter than 100
-/// bytes.
+/// Reads the stamped file's last bytes as prodtag does and raises unless they
+/// give exactly `tag` and CR LF, or the file would be shorter than prodtag's
+/// window.
 void prove_round_trip(Source& source, const Plan& plan, std::string_view name, std::string_view tag);
 
 /// The last position of the range from `first` to `last`, both included, of

@@ -28,6 +28,13 @@ sign_as timestamped+nested files/unsigned.exe files/timestamped.exe
 head -c 300 files/signed.exe >files/damaged.exe
 cp files/signed.exe files/short.exe
 "$python" "$tool" set files/short.exe cert_size 8
+{ cat files/plain.bin; printf 'PROD caf\xe9 by hand\r\n'; } >files/by-hand.bin
+{ cat files/plain.bin; printf 'PROD 100%%'; } >files/unrendered.bin
+"$stamper" -o files/stamped.exe files/unsigned.exe "PROD an earlier stamp"
+"$stamper" -o files/tagged.exe files/signed.exe "PROD in the signature"
+sign_again nest files/tagged.exe files/moved.exe
+sign_as plain files/stamped.exe files/under.exe
+cp files/signed.exe files/appended.exe && printf 'PROD appended' >>files/appended.exe
 head -c 2000000 /dev/urandom >files/large.bin  # more than the tests' small socket buffers hold
 
 check "the C test" "$c_test" "$stamper" "$work/files"

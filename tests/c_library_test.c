@@ -2,8 +2,8 @@
  * table, the plan's length, pieces and ranges give exactly the program's
  * stamped bytes, written to a descriptor or read into a buffer, prepared from
  * a descriptor and from bytes alike; each refusal gives the program's own
- * message; plans used by several threads at once give the program's bytes
- * too.
+ * message; what each kind of file holds is what the program's --show says;
+ * plans used by several threads at once give the program's bytes too.
  *   c_library_test STAMPER FOLDER   (FOLDER holds the files the table names) */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -272,6 +272,7 @@ static void refusals(void) {
       {"plain.bin", "PROD 49 %s %%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%", NULL, 0, PRODTAG_STAMP_REFUSED},
       {"damaged.exe", "PROD", NULL, 1, PRODTAG_STAMP_REFUSED},
       {"short.exe", "PROD", NULL, 1, PRODTAG_STAMP_REFUSED},
+      {"appended.exe", "PROD", NULL, 1, PRODTAG_STAMP_REFUSED},
       {"signed.exe", "PROD", "END", 0, PRODTAG_STAMP_OUT_OF_RANGE},
       {"plain.bin", "PROD 50%", "END", 0, PRODTAG_STAMP_OUT_OF_RANGE},
   };
@@ -319,6 +320,106 @@ static void refusals(void) {
       prodtag_stamp_file_free(file);
     }
   }
+}
+
+/* The program's --show line for FILE, without its line end, in `line`. */
+static void program_show(const char *file, char *line, size_t line_size) {
+  char out[4200];
+  const char *args[4];
+  buffer text;
+  snprintf(out, sizeof out, "%s/show.out", folder);
+  args[0] = "--show", args[1] = file, args[2] = NULL;
+  {
+    /* Standard output to the file: run_stamper keeps only standard error. */
+    int saved = dup(1), fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    fflush(stdout);
+    dup2(fd, 1);
+    close(fd);
+    CHECK(run_stamper(args, NULL, 0) == 0, "the program shows %s", file);
+    dup2(saved, 1);
+    close(saved);
+  }
+  text = read_all(out);
+  while (text.size && (text.bytes[text.size - 1] == '\n' || text.bytes[text.size - 1] == '\r')) text.size--;
+  if (text.size >= line_size) text.size = line_size - 1;
+  memcpy(line, text.bytes ? text.bytes : "", text.size);
+  line[text.size] = '\0';
+  free(text.bytes);
+}
+
+/* The --show line that `contents` makes: the program's, if they agree. */
+static void line_of(const prodtag_stamp_contents *contents, char *line, size_t line_size) {
+  const char *prefix = "none";
+  size_t i, n;
+  switch (contents->where) {
+    case PRODTAG_STAMP_WHERE_SIGNATURE:
+      prefix = contents->last ? "signature: " : "signature, not last (stamp again): ";
+      break;
+    case PRODTAG_STAMP_WHERE_STAMP: prefix = "stamp: "; break;
+    case PRODTAG_STAMP_WHERE_APPENDED: prefix = "appended: "; break;
+    case PRODTAG_STAMP_WHERE_UNDER_SIGNATURE: prefix = "under a later signature (stamp after signing): "; break;
+  }
+  n = (size_t)snprintf(line, line_size, "%s", prefix);
+  for (i = 0; i < contents->tag_size && n + 5 < line_size; i++) {
+    const unsigned char c = contents->tag[i];
+    if (c < 0x20 || c == 0x7F)
+      n += (size_t)snprintf(line + n, line_size - n, "\\x%02x", c);
+    else
+      line[n++] = (char)c;
+  }
+  line[n] = '\0';
+}
+
+/* What each file holds, from a descriptor and from bytes: its kind as given,
+ * and the rest as the program's --show says it. */
+static void show(void) {
+  static const struct {
+    const char *file;
+    int kind, where;
+    const char *error; /* prodtag's on the file */
+  } cases[] = {
+      {"plain.bin", PRODTAG_STAMP_KIND_PLAIN, PRODTAG_STAMP_WHERE_NONE, NULL},
+      {"stamped.bin", PRODTAG_STAMP_KIND_PLAIN, PRODTAG_STAMP_WHERE_STAMP, NULL},
+      {"by-hand.bin", PRODTAG_STAMP_KIND_PLAIN, PRODTAG_STAMP_WHERE_APPENDED, "4invalid UTF-8 sequence"},
+      {"unrendered.bin", PRODTAG_STAMP_KIND_PLAIN, PRODTAG_STAMP_WHERE_APPENDED, "std.format invalid specifier"},
+      {"unsigned.exe", PRODTAG_STAMP_KIND_UNSIGNED_PE, PRODTAG_STAMP_WHERE_NONE, NULL},
+      {"stamped.exe", PRODTAG_STAMP_KIND_UNSIGNED_PE, PRODTAG_STAMP_WHERE_STAMP, NULL},
+      {"signed.exe", PRODTAG_STAMP_KIND_SIGNED, PRODTAG_STAMP_WHERE_NONE, NULL},
+      {"tagged.exe", PRODTAG_STAMP_KIND_SIGNED, PRODTAG_STAMP_WHERE_SIGNATURE, NULL},
+      {"moved.exe", PRODTAG_STAMP_KIND_SIGNED, PRODTAG_STAMP_WHERE_SIGNATURE, NULL},
+      {"under.exe", PRODTAG_STAMP_KIND_SIGNED, PRODTAG_STAMP_WHERE_UNDER_SIGNATURE, NULL},
+  };
+  size_t i;
+  int from_bytes;
+  for (i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    char want[512], got[512], message[512];
+    program_show(path_of(cases[i].file), want, sizeof want);
+    for (from_bytes = 0; from_bytes < 2; from_bytes++) {
+      prodtag_stamp_file *file = NULL;
+      prodtag_stamp_contents contents, again;
+      int code = prepare(cases[i].file, from_bytes, &file, message, sizeof message);
+      CHECK(code == PRODTAG_STAMP_OK, "prepare %s: %s", cases[i].file, message);
+      if (code != PRODTAG_STAMP_OK) continue;
+      code = prodtag_stamp_show(file, &contents, message, sizeof message);
+      CHECK(code == PRODTAG_STAMP_OK && *message == '\0', "show %s: %s", cases[i].file, message);
+      CHECK(contents.kind == cases[i].kind && contents.where == cases[i].where, "%s: kind %d, where %d", cases[i].file,
+            contents.kind, contents.where);
+      CHECK((contents.tag == NULL) == (contents.where == PRODTAG_STAMP_WHERE_NONE) &&
+                (contents.tag != NULL || contents.tag_size == 0) && (contents.last == 0 || contents.last == 1),
+            "%s: tag %p of %zu bytes, last %d", cases[i].file, (const void *)contents.tag, contents.tag_size,
+            contents.last);
+      CHECK(cases[i].error ? contents.error && strcmp(contents.error, cases[i].error) == 0 : !contents.error,
+            "%s: prodtag's failure %s", cases[i].file, contents.error ? contents.error : "(none)");
+      line_of(&contents, got, sizeof got);
+      CHECK(strcmp(got, want) == 0, "%s: the library's\n  %s\nnot the program's\n  %s", cases[i].file, got, want);
+      /* Asked again, the same bytes, where the file keeps them. */
+      CHECK(prodtag_stamp_show(file, &again, NULL, 0) == PRODTAG_STAMP_OK && again.tag == contents.tag &&
+                again.tag_size == contents.tag_size,
+            "%s: asked again", cases[i].file);
+      prodtag_stamp_file_free(file);
+    }
+  }
+  CHECK(prodtag_stamp_show(NULL, NULL, NULL, 0) == PRODTAG_STAMP_BAD_ARGUMENT, "show without a file");
 }
 
 /* The library's own refusals: what the program cannot be asked. */
@@ -461,6 +562,7 @@ int main(int argc, char **argv) {
   snprintf(folder, sizeof folder, "%s", argv[2]);
   table();
   refusals();
+  show();
   misuse();
   threads();
   printf("%s\n", failures ? "FAILED" : "passed");

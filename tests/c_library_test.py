@@ -3,11 +3,13 @@
 prepared from a descriptor and from bytes, stamped whole and in ranges into a
 pipe and into buffers, equal to prodtag-stamp's bytes; a refusal with the
 program's message; a socket with Python's timeout whose client takes nothing
-ends the write.
+ends the write; what each kind of file holds, as the program's --show --json
+says.
 
   c_library_test.py SHARED_LIBRARY STAMPER FOLDER
 """
 import ctypes
+import json
 import os
 import socket
 import struct
@@ -33,6 +35,16 @@ lib.prodtag_stamp_write_range.argtypes = [Plan, ctypes.c_uint64, ctypes.c_uint64
 lib.prodtag_stamp_read_range.argtypes = [Plan, ctypes.c_uint64, ctypes.c_void_p, ctypes.c_size_t,
                                          ctypes.POINTER(ctypes.c_size_t), ctypes.c_char_p, ctypes.c_size_t]
 lib.prodtag_stamp_version.restype = ctypes.c_char_p
+
+
+class Contents(ctypes.Structure):
+    _fields_ = [("kind", ctypes.c_int), ("where", ctypes.c_int), ("last", ctypes.c_int),
+                ("tag", ctypes.POINTER(ctypes.c_ubyte)), ("tag_size", ctypes.c_size_t), ("error", ctypes.c_char_p)]
+
+
+lib.prodtag_stamp_show.argtypes = [File, ctypes.POINTER(Contents), ctypes.c_char_p, ctypes.c_size_t]
+KINDS = ("plain", "unsigned-pe", "signed", "signed-appended")
+PLACES = ("none", "signature", "stamp", "appended", "under-signature")
 OK, REFUSED, WRITE_FAILED, OUT_OF_RANGE = 0, 1, 3, 4
 END = 2**64 - 1
 failures = []
@@ -173,6 +185,25 @@ if not writer.is_alive():
           "the socket's timeouts are the caller's again")
     client.close(), peer.close()
     lib.prodtag_stamp_plan_free(handle)
+    lib.prodtag_stamp_file_free(file)
+
+# What each file holds, field by field as the program's JSON has it, the
+# tag's bytes (not UTF-8 in by-hand.bin) through surrogateescape.
+for name in ("plain.bin", "stamped.bin", "by-hand.bin", "unrendered.bin", "unsigned.exe", "stamped.exe",
+             "signed.exe", "tagged.exe", "moved.exe", "under.exe"):
+    path = os.path.join(folder, name)
+    status, out, _ = program("--show", "--json", path)
+    shown = json.loads(out)
+    code, file, message = prepare(path, False)
+    contents = Contents()
+    check(code == OK and lib.prodtag_stamp_show(file, ctypes.byref(contents), None, 0) == OK, f"{name}: shown")
+    tag = ctypes.string_at(contents.tag, contents.tag_size) if contents.tag else None
+    want = shown["tag"].encode("utf-8", "surrogateescape") if shown["tag"] is not None else None
+    check(status == 0 and KINDS[contents.kind] == shown["kind"] and PLACES[contents.where] == shown["where"] and
+          bool(contents.last) == shown["last"] and tag == want and
+          (contents.error.decode() if contents.error else None) == shown["error"],
+          f"{name}: {KINDS[contents.kind]} {PLACES[contents.where]} {contents.last} {tag!r} {contents.error!r}, "
+          f"the program's {shown}")
     lib.prodtag_stamp_file_free(file)
 
 check(lib.prodtag_stamp_version().decode() == program("--version")[1].decode().split()[-1], "the version")

@@ -65,7 +65,8 @@ check "--help: the whole text" holds out "$usage
        prodtag-stamp --tags LIST -o PATTERN FILE
        prodtag-stamp [-o OUTPUT] --remove FILE
        prodtag-stamp --length FILE TAG
-       prodtag-stamp --show FILE
+       prodtag-stamp --show [--json] FILE
+       prodtag-stamp --expect [--json] FILE TAG
        prodtag-stamp --version
 Stamps TAG, which begins with PROD, at the end of FILE so that prodtag reads it
 back exactly; inside the Authenticode signature of a signed PE file, which
@@ -80,6 +81,10 @@ standard output). Stamping again replaces the earlier stamp.
                       TAG, into its own copy: PATTERN with {name} its NAME
   --remove            take the stamp out of FILE, giving back the file before
                       it was stamped
+  --expect            status 0 when prodtag reads exactly TAG from FILE (in a
+                      signed file, last in its signature); else status 1 and
+                      a line that says what FILE holds instead
+  --json              with --show or --expect: the answer as one JSON object
   --version           print the version
 
 Replacing FILE, the stamped copy is written beside it first. A crash, or on
@@ -379,7 +384,10 @@ fi
 for args in "--rangex 0-1 -o - in.bin PROD" \
     "--length in.bin" "--length in.bin PROD extra" "--length -o - in.bin PROD" "--length --range 0-1 in.bin PROD" \
     "--show" "--show in.bin PROD" "--show -o - in.bin" "--show --length in.bin" "--version in.bin" \
-    "--version -o -" "--version --version"; do
+    "--version -o -" "--version --version" \
+    "--expect in.bin" "--expect in.bin PROD extra" "--expect -o - in.bin PROD" "--expect --show in.bin PROD" \
+    "--expect --range 0-1 in.bin PROD" "--json in.bin PROD" "--json -o - in.bin PROD" "--length --json in.bin PROD" \
+    "--version --json" "--show --json --json in.bin"; do
   # shellcheck disable=SC2086
   refused "$usage" $args
 done
@@ -417,9 +425,9 @@ flags_match "a hand tag" in.bin "PROD 50% off é" "$(stat -c %s hand.bin)"
 check "--length and --range: FILE left alone" cmp -s hand.bin dir/in.bin
 # --show: what prodtag would read, and where it sits.
 cp base.bin dir/in.bin
-shows "nothing" in.bin "none"
+shows "nothing" in.bin "none" plain
 cp first.bin dir/in.bin
-shows "a stamp" in.bin "stamp: PROD first"
+shows "a stamp" in.bin "stamp: PROD first" plain
 (cd dir && "$stamper" in.bin "PROD 50% off é € 日本")
 shows "a stamp with %" in.bin "stamp: PROD 50% off é € 日本"
 { cat base.bin; printf 'PROD by hand\r\n'; } >dir/in.bin
@@ -428,6 +436,30 @@ cp after.bin dir/in.bin
 shows "a tag by hand after a stamp" in.bin "appended: PROD by hand"
 { cat base.bin; printf 'PROD 100%%'; } >dir/in.bin
 shows "a tag by hand that prodtag cannot render" in.bin "appended: PROD 100%"
+refused "'in.bin' holds a tag that prodtag fails on (std.format invalid specifier): PROD 100%" \
+  --expect in.bin "PROD 100%"
+{ cat base.bin; printf 'PROD caf\xe9 \x01'; } >dir/in.bin
+shows "a tag by hand that is not UTF-8, with a control character" in.bin $'appended: PROD caf\xe9 \\x01'
+stamp --show --json in.bin
+check "a tag by hand that is not UTF-8: in JSON, each such byte as a lone surrogate [$(cat out)]" \
+  holds out '{"file":"in.bin","kind":"plain","tag":"PROD caf\udce9 \u0001","where":"appended","last":true,"error":"4invalid UTF-8 sequence"}'$'\n'
+# --expect: nothing when FILE holds the tag; else status 1 and what it holds.
+cp first.bin dir/in.bin
+stamp --expect in.bin "PROD first"
+check "--expect, the tag: status 0, nothing printed" quiet
+stamp --expect --json in.bin "PROD first"
+check "--expect --json, the tag [$(cat out)]" holds out \
+  '{"file":"in.bin","kind":"plain","tag":"PROD first","where":"stamp","last":true,"error":null,"expected":"PROD first","matches":true}'$'\n'
+refused "'in.bin' holds another tag: PROD first" --expect in.bin "PROD firs"
+refused "'in.bin' holds another tag: PROD first" --expect in.bin "PROD first "
+cp base.bin dir/in.bin
+refused "'in.bin' holds no tag" --expect in.bin "PROD first"
+stamp --expect --json in.bin "PROD first"
+check "--expect --json, no tag: status 1, the object only [$(cat out err)]" \
+  [ "$status" = 1 -a ! -s err -a "$(cat out)" = \
+  '{"file":"in.bin","kind":"plain","tag":null,"where":"none","last":false,"error":null,"expected":"PROD first","matches":false}' ]
+refused "Cannot open file 'absent.bin'" --expect absent.bin "PROD 1"
+refused "Cannot open file 'absent.bin'" --show --json absent.bin
 refused "Cannot open file 'absent.bin'" --show absent.bin
 refused "Cannot open file 'sub'" --show sub
 stamp --show mz.bin

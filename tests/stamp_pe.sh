@@ -100,7 +100,7 @@ for bits in 32 64; do
     optional=$(($(od -An -tu4 -j60 -N4 "$signed") + 24))
     patched=("$((optional + 64))" "$((optional + (bits == 32 ? 96 : 112) + 36))" "$(field "$signed" last_entry)")
     cp "$signed" dir/in.exe
-    shows "PE$bits $how, signed" in.exe "none"
+    shows "PE$bits $how, signed" in.exe "none" signed
     flags_match "PE$bits $how" in.exe "PROD 50% off" "${patched[@]}"
     # The stamped size, with the least filler, where the signer writes as many
     # bytes each time (a time stamp's serial and nonce are random: the unit
@@ -111,7 +111,7 @@ for bits in 32 64; do
       check "PE$bits $how: --length, the least filler [$(cat out err)]" printed "$least"
     fi
     (cd dir && "$stamper" in.exe "PROD 50% off é")
-    shows "PE$bits $how, stamped" in.exe "signature: PROD 50% off é"
+    shows "PE$bits $how, stamped" in.exe "signature: PROD 50% off é" signed
     flags_match "PE$bits $how, stamped" in.exe "PROD$(x 96)" "${patched[@]}"
   done
 done
@@ -165,6 +165,10 @@ for step in nest timestamp retimestamp resign; do
   check "$name: the tag no longer read" not reads after.exe "PROD 1.4.2"
   cp after.exe dir/in.exe
   shows "$name" in.exe "$([ $step = resign ] && echo none || echo "signature, not last (stamp again): PROD 1.4.2")"
+  stamp --expect in.exe "PROD 1.4.2"
+  check "$name: --expect says what it holds [$(cat err)]" refused_with "Error: $([ $step = resign ] &&
+    echo "'in.exe' holds no tag" ||
+    echo "'in.exe' holds a tag that a later signing step moved from the end of its signature (stamp again): PROD 1.4.2")"
   [ $step = resign ] || flags_match "$name" in.exe "PROD 1.4.2" "$(field after.exe last_entry)"
   stamp in.exe "PROD 1.4.2"
   if [ $step = resign ]; then
@@ -187,11 +191,49 @@ check "unsigned PE: its bytes kept" cmp -s -n "$(stat -c %s unsigned32.exe)" uns
 size=$(stat -c %s dir/in.exe)
 stamp in.exe "PROD unsigned"
 check "unsigned PE: stamped again: the same size" [ "$(stat -c %s dir/in.exe)" = "$size" ]
-shows "unsigned PE" in.exe "stamp: PROD unsigned"
+shows "unsigned PE" in.exe "stamp: PROD unsigned" unsigned-pe
 cp unsigned32.exe dir/in.exe
-shows "unsigned PE, not stamped" in.exe "none"
+shows "unsigned PE, not stamped" in.exe "none" unsigned-pe
 flags_match "unsigned PE" in.exe "PROD unsigned" $(($(od -An -tu4 -j60 -N4 unsigned32.exe) + 24 + 64)) \
   "$(stat -c %s unsigned32.exe)"
+
+# --- a stamp under a later signature: stamped, then signed ---
+# Signing keeps the unsigned stamp, now under the signature and no longer
+# read; --show and --expect name it, and stamping puts the tag in the
+# signature.
+for how in plain timestamped+nested; do
+  name="unsigned PE stamped, then signed $how"
+  cp unsigned32.exe dir/in.exe
+  stamp in.exe "PROD before signing"
+  sign_as "$how" dir/in.exe under.exe
+  check "$name: the tag no longer read" not reads under.exe "PROD before signing"
+  cp under.exe dir/in.exe
+  shows "$name" in.exe "under a later signature (stamp after signing): PROD before signing" signed
+  stamp --expect in.exe "PROD before signing"
+  check "$name: --expect says what it holds [$(cat err)]" refused_with \
+    "Error: 'in.exe' holds a tag under a later signature (stamp after signing): PROD before signing"
+  stamp in.exe "PROD after signing"
+  check "$name: stamped: quiet" quiet
+  stamped_pe_well "$name: stamped" dir/in.exe "PROD after signing" under.exe "$(signatures_of "$how")"
+  shows "$name: stamped" in.exe "signature: PROD after signing"
+  stamp --expect in.exe "PROD after signing"
+  check "$name: stamped: --expect, status 0" quiet
+done
+
+# --- the README's release step: stamp copies, check each, read the record ---
+# (from the README, or the guide under doc/ that holds it)
+cat "$tests/../README.md" "$tests"/../doc/*.md 2>/dev/null |
+  awk '/^A release step that stamps/ { found = 1; next } found && /^    / { print substr($0, 5); code = 1; next }
+       code { exit }' >release.sh
+check "the README's release step: found" test -s release.sh
+sign_as plain unsigned32.exe dir/setup-signed.exe
+(cd dir && PATH=$(dirname "$stamper"):$PATH bash ../release.sh) >out 2>err
+status=$?
+check "the README's release step: it runs, and reads back each copy's record [$(cat out err)]" \
+  [ "$status" = 0 -a ! -s err -a "$(cat out)" = "setup-41.exe signature PROD campaign 41
+setup-42.exe signature PROD campaign 42
+setup-43.exe signature PROD campaign 43" ]
+rm -rf dir/setup-* dir/stamped.jsonl
 
 # --- hostile files: refused, nothing changed, nothing left ---
 sign_as timestamped unsigned32.exe good.exe
@@ -273,6 +315,9 @@ for row in "${hostile[@]}"; do
   fi
 done
 cp good.exe dir/h.exe && printf 'PROD appended' >>dir/h.exe
-shows "a tag appended after signing" h.exe "appended: PROD appended"
+shows "a tag appended after signing" h.exe "appended: PROD appended" signed-appended
+stamp --expect h.exe "PROD appended"
+check "a tag appended after signing: --expect says what it holds [$(cat err)]" refused_with \
+  "Error: 'h.exe' holds a tag outside its signature (stamp the signed file itself): PROD appended"
 
 summary

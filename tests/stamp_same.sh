@@ -84,4 +84,24 @@ for row in "appended.exe|PROD 1" "beyond.exe|PROD 1" "mz.bin|PROD 1" "absent.bin
   check "refused $input ${tag@Q}: the same message [$(cat linux.err)]" cmp -s <(sed 's/$/\r/' linux.err) windows.err
 done
 
+# What a file holds: the same JSON, and the same status and line of
+# --expect, from both, for each kind of file (a stamp under a later
+# signature and a signed file with data after it among them).
+same_answer() {  # same_answer ARGS...: the same status and error line, CR LF on Windows
+  "$native" "$@" 2>linux.err
+  local linux=$?
+  wine "$stamper" "$@" </dev/null >/dev/null 2>windows.err
+  [ "$linux" = $? ] && cmp -s <(sed 's/$/\r/' linux.err) windows.err
+}
+"$native" -o stamped-unsigned.exe unsigned.exe "PROD before signing"
+sign_as plain stamped-unsigned.exe under.exe
+for input in "${inputs[@]}" appended.exe under.exe; do
+  check "$input --show --json: the same [$("$native" --show --json "$input")]" same_output --show --json "$input"
+  for tag in "PROD earlier stamp" "PROD before signing" "PROD other"; do
+    check "$input --expect --json ${tag@Q}: the same" same_output --expect --json "$input" "$tag"
+    check "$input --expect ${tag@Q}: the same status and line [$("$native" --expect "$input" "$tag" 2>&1)]" \
+      same_answer --expect "$input" "$tag"
+  done
+done
+
 summary

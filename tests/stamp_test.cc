@@ -15,7 +15,9 @@
 #include "stamp/cursor.h"
 #include "stamp/der.h"
 #include "stamp/der_builder.h"
+#include "stamp/json_text.h"
 #include "stamp/pe_checksum.h"
+#include "stamp/show.h"
 #include "stamp/stamped_file.h"
 #include "stamp/tag_text.h"
 #include "stamp/unsigned_stamp.h"
@@ -67,6 +69,27 @@ TEST(TagText, RefusesWhatTheReaderWouldNotGiveBack) {
   EXPECT_THROW(stamp::escaped_tag("PROD\n"), frame::Error);
 }
 
+// Each byte comes back from the JSON text: as itself inside a well-formed
+// sequence, escaped where JSON needs it, a lone low surrogate otherwise.
+TEST(JsonString, CarriesEveryByteOfATag) {
+  const struct {
+    std::string bytes, json;
+  } cases[] = {
+      {"PROD 50% off", R"("PROD 50% off")"},
+      {"PROD \"q\" \\", R"("PROD \"q\" \\")"},
+      {std::string("\0\x01\t\x1f\x7f", 5), R"("\u0000\u0001\u0009\u001f\u007f")"},
+      {"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"caf\xe9", R"("caf\udce9")"},                          // Latin-1
+      {"\xc0\x80", R"("\udcc0\udc80")"},                      // an overlong NUL
+      {"\xed\xa0\x80", R"("\udced\udca0\udc80")"},            // a surrogate's own encoding
+      {"\xf4\x90\x80\x80", R"("\udcf4\udc90\udc80\udc80")"},  // past U+10FFFF
+      {"\xe2\x82", R"("\udce2\udc82")"},                      // cut short at the end
+      {"\xe2\x82x", R"("\udce2\udc82x")"},                    // cut short by another byte
+      {"\xff\xfe\x80", R"("\udcff\udcfe\udc80")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stamp::json_string(c.bytes), c.json) << c.bytes;
+}
+
 // The bytes a writing builder gives for `build`, run first by a counting one.
 template <class Build>
 std::string built(Build build) {
@@ -102,7 +125,7 @@ TEST(Der, WritesTheShortestLengthAndReadsItBack) {
     });
     EXPECT_EQ(bytes.substr(0, c.header.size()), c.header) << c.size;
     EXPECT_EQ(bytes.size(), c.header.size() + c.size) << c.size;
-    const auto e = stamp::Cursor(bytes, refuse).element();
+    const auto e = stamp::Cursor(bytes, refuse, stamp::kElementCutShort).element();
     EXPECT_EQ(e.content, c.header.size());
     EXPECT_EQ(e.end, bytes.size());
   }
@@ -135,7 +158,7 @@ TEST(Der, RefusesWhatItCannotReadExactly) {
   };
   for (const auto& c : cases) {
     try {
-      stamp::Cursor(c.bytes, refuse).element();
+      stamp::Cursor(c.bytes, refuse, stamp::kElementCutShort).element();
       ADD_FAILURE() << c.message;
     } catch (const frame::Error& e) {
       EXPECT_EQ(e.message(), "bad: " + std::string(c.message));
@@ -146,19 +169,19 @@ TEST(Der, RefusesWhatItCannotReadExactly) {
 TEST(Cursor, ReadsBothByteOrdersAndNothingPastItsEnd) {
   const stamp::Refusal refuse("bad: ");
   const std::string_view bytes = "\x01\x02\x03\x04\x05\x06\x07\x30\x02\x0a\x0b\x0c"sv;
-  stamp::Cursor in(bytes, refuse);
-  EXPECT_EQ(in.u16le("short"), 0x0201u);
-  EXPECT_EQ(in.big(2, "short"), 0x0304u);
-  EXPECT_EQ(in.u32le("short"), 0x30070605u);
+  stamp::Cursor in(bytes, refuse, "short");
+  EXPECT_EQ(in.u16le(), 0x0201u);
+  EXPECT_EQ(in.big(2), 0x0304u);
+  EXPECT_EQ(in.u32le(), 0x30070605u);
   EXPECT_EQ(in.offset(), 8u);
-  EXPECT_THROW(in.span(5, "short"), frame::Error);
+  EXPECT_THROW(in.span(5), frame::Error);
   // An element's content: offsets from the start, and its end is the end.
-  stamp::Cursor whole(bytes.substr(7), refuse, 7);
+  stamp::Cursor whole(bytes.substr(7), refuse, "short", 7);
   const auto e = whole.element();
   EXPECT_EQ(e.begin, 7u);
   EXPECT_EQ(e.end, 11u);
   stamp::Cursor content = whole.content(e);
-  EXPECT_EQ(content.span(2, "short"), "\x0a\x0b");
+  EXPECT_EQ(content.span(2), "\x0a\x0b");
   EXPECT_TRUE(content.at_end());
   try {
     content.u16le("cut short");
@@ -290,7 +313,7 @@ TEST(SignedStamp, EndsTheSignatureWithTheTagAndKeepsTheRest) {
     EXPECT_EQ(stamp_file(s.file, tag).bytes, s.file);
     // One DER structure fills the entry, the entry ends the table, the table the file.
     const stamp::Refusal refuse("");
-    const auto whole = stamp::Cursor(s.signature, refuse).element();
+    const auto whole = stamp::Cursor(s.signature, refuse, stamp::kElementCutShort).element();
     EXPECT_EQ(whole.end, s.signature.size());
     EXPECT_EQ((8 + s.signature.size()) % 8, 0u);
     EXPECT_EQ(test::get_u32(s.file, test::certificate_entry(shape) + 4), s.file.size() - s.table);
@@ -632,6 +655,85 @@ TEST(UnsignedPe, IsStampedAfterItsContentWithItsChecksumKept) {
 // The stamp's marker and a tag inside a PE file's own content are its bytes,
 // not a stamp: the stamp follows the headers and the sections' bytes, and a
 // stamp that follows them is replaced.
+stamp::Contents contents_of(std::string_view file) {
+  test::MemorySource source(file);
+  return stamp::contents_of(stamp::prepare_stamp(source, "x"));
+}
+
+// What --show and --expect work from, for each place a tag can be: where it
+// is, whether it ends the file, and what prodtag writes from the file.
+TEST(Show, EachPlaceOfATagAndWhatProdtagMakesOfIt) {
+  using stamp::FileKind;
+  using stamp::TagPlace;
+  using test::PeShape;
+  const std::string plain(300, 'b');
+  PeShape displaced;  // another attribute after the tag: a later signing step sorted it there
+  displaced.signature = test::signed_data(
+      {test::tag_attribute(stamp::authenticode::kTagAttributeOid, 0, "PROD 5%% off"), test::other_attribute(40)});
+  PeShape padded;  // zeros after the DER, inside the entry
+  padded.signature = test::signed_data({test::tag_attribute(stamp::authenticode::kTagAttributeOid, 0, "PROD x")});
+  padded.padding = 8;
+  const struct {
+    std::string name, file;
+    FileKind kind;
+    TagPlace where;
+    std::string tag;
+    bool last;
+    std::optional<std::string> written;
+    std::string failure;
+  } cases[] = {
+      {"plain", plain, FileKind::plain, TagPlace::none, "", false, std::nullopt, ""},
+      {"plain, stamped", stamp_file(plain, "PROD 5% off").bytes, FileKind::plain, TagPlace::stamp, "PROD 5% off", true,
+       "PROD 5% off", ""},
+      {"plain, by hand", plain + "PROD 5%% off", FileKind::plain, TagPlace::appended, "PROD 5% off", true,
+       "PROD 5% off", ""},
+      {"plain, by hand, not rendered", plain + "PROD 5%", FileKind::plain, TagPlace::appended, "PROD 5%", true,
+       std::nullopt, "std.format invalid specifier"},
+      {"unsigned PE", test::pe_file([] {
+         PeShape shape;
+         shape.is_signed = false;
+         return shape;
+       }()),
+       FileKind::unsigned_pe, TagPlace::none, "", false, std::nullopt, ""},
+      {"signed", test::pe_file(), FileKind::signed_pe, TagPlace::none, "", false, std::nullopt, ""},
+      {"signed, stamped", stamp_file(test::pe_file(), "PROD 5% off").bytes, FileKind::signed_pe, TagPlace::signature,
+       "PROD 5% off", true, "PROD 5% off", ""},
+      // prodtag reads on into the next attribute's bytes, and fails on them.
+      {"signed, its tag no longer last", test::pe_file(displaced), FileKind::signed_pe, TagPlace::signature,
+       "PROD 5% off", false, std::nullopt, "4invalid UTF-8 sequence"},
+      // prodtag writes the zeros too: 8 of padding, 7 to align the entry.
+      {"signed, its entry padded after the tag", test::pe_file(padded), FileKind::signed_pe, TagPlace::signature,
+       "PROD x", false, "PROD x" + std::string(15, '\0'), ""},
+      {"signed, then appended", test::pe_file() + "PROD more", FileKind::signed_appended, TagPlace::appended,
+       "PROD more", true, "PROD more", ""},
+  };
+  for (const auto& c : cases) {
+    const stamp::Contents got = contents_of(c.file);
+    EXPECT_EQ(got.kind, c.kind) << c.name;
+    EXPECT_EQ(got.where, c.where) << c.name;
+    EXPECT_EQ(got.tag, c.tag) << c.name;
+    EXPECT_EQ(got.last, c.last) << c.name;
+    EXPECT_EQ(got.written, c.written) << c.name;
+    EXPECT_EQ(got.failure, c.failure) << c.name;
+    // --expect holds only where prodtag writes the tag, from its place.
+    EXPECT_EQ(stamp::holds_exactly(got, c.tag),
+              c.last && c.written == c.tag && c.kind != FileKind::signed_appended && c.where != TagPlace::none)
+        << c.name;
+  }
+  // A tag attribute whose value is not the form a stamp writes: stamped over,
+  // but not shown.
+  PeShape odd;
+  odd.signature =
+      test::signed_data({test::der(0x30, std::string(stamp::authenticode::kTagAttributeOid) + test::der(0x31, ""))});
+  try {
+    contents_of(test::pe_file(odd));
+    ADD_FAILURE() << "an empty tag attribute shown";
+  } catch (const frame::Error& e) {
+    EXPECT_EQ(e.message(), "Unsupported signature in 'x': an element is cut short");
+  }
+  EXPECT_EQ(test::read_back(stamp_file(test::pe_file(odd), "PROD x").bytes), "PROD x\r\n");
+}
+
 TEST(UnsignedPe, AStampFollowsItsHeadersAndSections) {
   test::PeShape shape;
   shape.is_signed = false;

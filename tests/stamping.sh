@@ -12,8 +12,11 @@
 #                        signed file once stamped (needs signatures.sh)
 #   flags_match NAME FILE TAG [POSITION...]   --length and --range against
 #                        the whole stamp
-#   shows NAME FILE LINE whether --show FILE prints LINE
+#   shows NAME FILE LINE [KIND]   whether --show FILE prints LINE, --show
+#                        --json the same as an object (of KIND, if given),
+#                        and --expect agrees with both
 runner=${runner:-}
+show_json=$(dirname "$(realpath "${BASH_SOURCE[0]}")")/show_json.py
 stamp_runner=${runner:-${PRODTAG_WRAPPER:-}}
 
 stamp() {
@@ -80,8 +83,35 @@ flags_match() {
 refused_with() { [ "$status" = 1 ] && holds err "$1"$'\n'; }
 nothing_written() { [ ! -s out ] && [ ! -e dir/part.out ]; }
 printed() { [ "$status" = 0 ] && [ ! -s err ] && holds out "$1"$'\n'; }
-# shows NAME FILE LINE: --show FILE prints LINE, status 0.
+# shows NAME FILE LINE [KIND]: --show FILE prints LINE, status 0. Read back by
+# python3's json, --show --json says the same; --expect, with the tag it
+# shows and with another, has status 0 exactly when FILE holds that tag
+# where it belongs, and its JSON, its status and its line agree.
 shows() {
-  stamp --show "$2"
-  check "$1: --show [$(cat out err)]" printed "$3"
+  local name=$1 file=$2 tag expected json_status
+  stamp --show "$file"
+  check "$name: --show [$(cat out err)]" printed "$3"
+  command -v python3 >/dev/null || { skip "$name: --json (no python3)"; return; }
+  cp out "$work/show.line"
+  stamp --show --json "$file"
+  check "$name: --show --json, read back [$(cat out err)]" json_agrees show out "$work/show.line"
+  [ -z "${4:-}" ] || check "$name: --show --json: a file of kind $4 [$(cat out)]" grep -qF "\"kind\":\"$4\"" out
+  tag=$(python3 "$show_json" tag out)
+  for expected in "$tag" "PROD another"; do
+    stamp --expect --json "$file" "$expected"
+    json_status=$status
+    check "$name: --expect --json ${expected@Q}, read back [$(cat out err)]" \
+      json_agrees expect out "$expected" "$status"
+    stamp --expect "$file" "$expected"
+    check "$name: --expect ${expected@Q}: status $json_status as with --json, its line [$(cat out err)]" \
+      expect_answered "$json_status" "$file"
+  done
+}
+json_agrees() { python3 "$show_json" "$@" >"$work/json.why" 2>&1 || { sed 's/^/  /' "$work/json.why"; false; }; }
+# Nothing printed when FILE holds the tag; else one error line that says
+# what it holds.
+expect_answered() {
+  [ "$status" = "$1" ] && [ ! -s out ] || return 1
+  [ "$1" = 0 ] && [ ! -s err ] && return 0
+  [ "$(wc -l <err)" = 1 ] && grep -q "^Error: '$2' holds " err
 }

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "stamp/plan.h"
 #include "stamp/posix_io.h"
 #include "stamp/refusal.h"
+#include "stamp/show.h"
 #include "stamp/source_posix.h"
 #include "stamp/stamped_file.h"
 
@@ -30,6 +33,10 @@ struct prodtag_stamp_file {
   std::string bytes;  // of a file prepared from its bytes: the copy its source reads
   std::unique_ptr<stamp::Source> source;
   stamp::PreparedFile prepared;
+  // What it holds, worked out at the first prodtag_stamp_show that succeeds,
+  // by one thread, and kept for the tag's bytes.
+  mutable std::once_flag shown;
+  mutable stamp::Contents contents;
 };
 
 struct prodtag_stamp_plan {
@@ -41,6 +48,17 @@ struct prodtag_stamp_plan {
 namespace {
 
 using frame::ErrorKind;
+
+// The C interface's numbers are the enumerators' own.
+static_assert(static_cast<int>(stamp::FileKind::plain) == PRODTAG_STAMP_KIND_PLAIN &&
+              static_cast<int>(stamp::FileKind::unsigned_pe) == PRODTAG_STAMP_KIND_UNSIGNED_PE &&
+              static_cast<int>(stamp::FileKind::signed_pe) == PRODTAG_STAMP_KIND_SIGNED &&
+              static_cast<int>(stamp::FileKind::signed_appended) == PRODTAG_STAMP_KIND_SIGNED_APPENDED);
+static_assert(static_cast<int>(stamp::TagPlace::none) == PRODTAG_STAMP_WHERE_NONE &&
+              static_cast<int>(stamp::TagPlace::signature) == PRODTAG_STAMP_WHERE_SIGNATURE &&
+              static_cast<int>(stamp::TagPlace::stamp) == PRODTAG_STAMP_WHERE_STAMP &&
+              static_cast<int>(stamp::TagPlace::appended) == PRODTAG_STAMP_WHERE_APPENDED &&
+              static_cast<int>(stamp::TagPlace::under_signature) == PRODTAG_STAMP_WHERE_UNDER_SIGNATURE);
 
 // What the output descriptor is called in messages, as the program calls
 // its standard output.
@@ -97,6 +115,7 @@ int prepare(const char* name, prodtag_stamp_file** file, char* message, std::siz
     prepared->name = name;
     prepared->source = open(*prepared);
     prepared->prepared = stamp::prepare_stamp(*prepared->source, prepared->name);
+    stamp::check_stampable(prepared->prepared);  // refused whatever the tag: here, as always
     *file = prepared.release();
   });
 }
@@ -135,6 +154,24 @@ int prodtag_stamp_prepare_bytes(const void* bytes, size_t size, const char* name
 }
 
 void prodtag_stamp_file_free(prodtag_stamp_file* file) { delete file; }
+
+int prodtag_stamp_show(const prodtag_stamp_file* file, prodtag_stamp_contents* contents, char* message,
+                       size_t message_size) {
+  return guarded(message, message_size, [&] {
+    need(file, "file");
+    need(contents, "contents");
+    // A call that raises leaves the flag unset, and the next one tries again.
+    std::call_once(file->shown, [file] { file->contents = stamp::contents_of(file->prepared); });
+    const stamp::Contents& held = file->contents;
+    const bool none = held.where == stamp::TagPlace::none;
+    contents->kind = static_cast<int>(held.kind);
+    contents->where = static_cast<int>(held.where);
+    contents->last = held.last ? 1 : 0;
+    contents->tag = none ? nullptr : reinterpret_cast<const unsigned char*>(held.tag.data());
+    contents->tag_size = none ? 0 : held.tag.size();
+    contents->error = held.failure.empty() ? nullptr : held.failure.c_str();
+  });
+}
 
 int prodtag_stamp_plan_create(const prodtag_stamp_file* file, const char* tag, size_t tag_size,
                               prodtag_stamp_plan** plan, char* message, size_t message_size) {

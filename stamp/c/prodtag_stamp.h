@@ -62,6 +62,40 @@ enum {
   PRODTAG_STAMP_BAD_ARGUMENT = 6 /* a NULL where an object is needed, an index or range that cannot be */
 };
 
+/* What kind of file a prepared file is; the names follow prodtag-stamp
+ * --json's "kind". */
+enum {
+  PRODTAG_STAMP_KIND_PLAIN = 0,          /* "plain": not a PE file */
+  PRODTAG_STAMP_KIND_UNSIGNED_PE = 1,    /* "unsigned-pe": a PE file without a signature */
+  PRODTAG_STAMP_KIND_SIGNED = 2,         /* "signed": a signed PE file whose signature ends it */
+  PRODTAG_STAMP_KIND_SIGNED_APPENDED = 3 /* "signed-appended": data after its signature, which prepare refuses */
+};
+
+/* Where the tag that a file holds sits; the names follow --json's "where". */
+enum {
+  PRODTAG_STAMP_WHERE_NONE = 0,           /* "none": no tag */
+  PRODTAG_STAMP_WHERE_SIGNATURE = 1,      /* "signature": in the signature's tag attribute */
+  PRODTAG_STAMP_WHERE_STAMP = 2,          /* "stamp": a stamp at the end of a file without a signature */
+  PRODTAG_STAMP_WHERE_APPENDED = 3,       /* "appended": what prodtag reads, put there by other means */
+  PRODTAG_STAMP_WHERE_UNDER_SIGNATURE = 4 /* "under-signature": a stamp made before the file was signed */
+};
+
+/* What a prepared file holds, as prodtag-stamp --show --json says it. `tag`
+ * points at the tag's `tag_size` bytes, as prodtag writes them without the
+ * line end (not NUL-terminated; any bytes, for a tag put there by other
+ * means); NULL and 0 when `where` is NONE. `last` is 1 when the tag ends the
+ * file, where prodtag reads, else 0. `error` is the message prodtag fails
+ * with on the tag it reads (NUL-terminated), NULL when it does not fail.
+ * Both pointers are owned by the file and valid as long as it is. */
+typedef struct prodtag_stamp_contents {
+  int kind;
+  int where;
+  int last;
+  const unsigned char *tag;
+  size_t tag_size;
+  const char *error;
+} prodtag_stamp_contents;
+
 /* Prepares the regular file open on `fd`, called `name` in messages. The
  * library keeps a duplicate of `fd` (closed by prodtag_stamp_file_free) and
  * reads it with pread only, at no shared position; a descriptor that cannot
@@ -78,12 +112,24 @@ enum {
 PRODTAG_STAMP_API int prodtag_stamp_prepare_fd(int fd, const char *name, prodtag_stamp_file **file, char *message,
                                                size_t message_size);
 
-/* Prepares a file from all its `size` bytes, which are copied. */
+/* Prepares a file from all its `size` bytes, which are copied.
+ *
+ * Both refuse what no tag can be stamped into: a damaged PE file, a
+ * signature that stamping cannot take, a signed file with data after its
+ * signature (so no prepared file is of the kind SIGNED_APPENDED, which
+ * prodtag-stamp --show --json names). */
 PRODTAG_STAMP_API int prodtag_stamp_prepare_bytes(const void *bytes, size_t size, const char *name,
                                                   prodtag_stamp_file **file, char *message, size_t message_size);
 
 /* Frees a prepared file (NULL is nothing); its plans must be freed first. */
 PRODTAG_STAMP_API void prodtag_stamp_file_free(prodtag_stamp_file *file);
+
+/* Fills `contents` with what `file` holds: its kind, and the tag that prodtag
+ * reads from it, or the one that a later signing step left where prodtag no
+ * longer reads it. PRODTAG_STAMP_REFUSED for a tag attribute in a form that
+ * stamping does not write, with the program's message. */
+PRODTAG_STAMP_API int prodtag_stamp_show(const prodtag_stamp_file *file, prodtag_stamp_contents *contents,
+                                         char *message, size_t message_size);
 
 /* Plans the stamp of the `tag_size` bytes at `tag` (UTF-8, beginning with
  * PROD, no NUL needed) into `file`, which must outlive the plan. */

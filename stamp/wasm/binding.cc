@@ -126,6 +126,7 @@ void prepare(const Given& g) {
   WindowSource source(g.name, g.head, g.end, g.size);
   try {
     const stamp::PreparedFile file = stamp::prepare_stamp(source, g.name);
+    stamp::check_stampable(file);  // refused whatever the tag: by prepare
     source.record(true);
     try {
       stamp::plan_stamp(source, file, kProbeTag);
