@@ -118,7 +118,7 @@ int guarded(Call call) noexcept {
 void prepare(const Given& g) {
   if (g.is_whole()) {
     stamp::MemorySource source(std::string(g.name), g.head);
-    stamp::prepare_stamp(source, g.name);
+    stamp::check_stampable(stamp::prepare_stamp(source, g.name));  // refused whatever the tag: by prepare
     return;
   }
   const std::uint64_t reach = std::min(g.size, kEndReach);
