@@ -17,6 +17,10 @@ void write_standard_error(std::initializer_list<std::string_view> parts);
 
 inline void write_standard_error(std::string_view bytes) { write_standard_error({bytes}); }
 
+/// The line end of text for people on this platform, as write_standard_error
+/// ends its lines: "\n" on POSIX, "\r\n" on Windows.
+extern const std::string_view kLineEnd;
+
 /// Writes all of `bytes` to standard output as they are, going on after a
 /// partial write; false when a write fails.
 bool write_standard_output(std::string_view bytes);

@@ -69,8 +69,10 @@ bool posix::waited_for_room(int fd, int error) {
   return ready > 0;
 }
 
+const std::string_view kLineEnd = "\n";
+
 void write_standard_error(std::initializer_list<std::string_view> parts) {
-  LineBuffer<kChunk> buffer("\n", write_to_standard_error);
+  LineBuffer<kChunk> buffer(kLineEnd, write_to_standard_error);
   for (const std::string_view part : parts) buffer.append(part);
   buffer.flush();
 }

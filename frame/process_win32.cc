@@ -36,16 +36,17 @@ bool win32::write_to(HANDLE handle, std::string_view bytes) {
 
 void win32::take_standard_error() { standard_error = GetStdHandle(STD_ERROR_HANDLE); }
 
+const std::string_view kLineEnd = "\r\n";
+
 // Standard error is in text mode: a line feed goes out as CR LF, in the same
 // write as the bytes around it.
 void write_standard_error(std::initializer_list<std::string_view> parts) {
-  LineBuffer<kChunk> buffer("\r\n", write_to_standard_error);
+  LineBuffer<kChunk> buffer(kLineEnd, write_to_standard_error);
   for (const std::string_view part : parts) buffer.append(part);
   buffer.flush();
 }
 
-// Standard output takes the bytes as they are: what the stamper prints has
-// its own line ends.
+// Standard output takes the bytes as they are: a stamped file goes there too.
 bool write_standard_output(std::string_view bytes) { return win32::write_to(GetStdHandle(STD_OUTPUT_HANDLE), bytes); }
 
 void ignore_write_signals() {}

@@ -1,6 +1,7 @@
 #include "stamp/arguments.h"
 
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "frame/error.h"
@@ -10,6 +11,21 @@ namespace {
 
 [[noreturn]] void usage() { throw frame::Error(frame::ErrorKind::usage, kUsage); }
 [[noreturn]] void range_usage() { throw frame::Error(frame::ErrorKind::usage, kRangeUsage); }
+
+// cmd knows only double quotes: a tag quoted as a POSIX shell quotes it
+// arrives there as several words.
+constexpr std::string_view kTooMany =
+    "too many arguments (put an argument that holds blanks in double quotes: \"PROD campaign 42\")";
+
+[[noreturn]] void too_many() {
+  throw frame::Error(frame::ErrorKind::usage, std::string(kTooMany).append("; ").append(kUsage));
+}
+
+// An action's operands: too many is said as such, too few is the usage line.
+void expect_operands(std::size_t operands, std::size_t wanted) {
+  if (operands > wanted) too_many();
+  if (operands < wanted) usage();
+}
 
 // Decimal digits, at least one; a number past 64 bits is taken as the
 // largest, which lies outside any file.
@@ -45,26 +61,33 @@ void set_action(Arguments& parsed, Action action) {
 void check_shape(const Arguments& parsed, std::size_t operands) {
   switch (parsed.action) {
     case Action::stamp:
-      if (operands != 2 || parsed.json) usage();
+      if (parsed.json) usage();
+      expect_operands(operands, 2);
       if (parsed.range && !parsed.output) range_usage();
       return;
     case Action::length:
-      if (operands != 2 || parsed.output || parsed.range || parsed.json) usage();
+      if (parsed.output || parsed.range || parsed.json) usage();
+      expect_operands(operands, 2);
       return;
     case Action::show:
-      if (operands != 1 || parsed.output || parsed.range) usage();
+      if (parsed.output || parsed.range) usage();
+      expect_operands(operands, 1);
       return;
     case Action::tags:
-      if (operands != 1 || !parsed.output || parsed.range || parsed.json) usage();
+      if (!parsed.output || parsed.range || parsed.json) usage();
+      expect_operands(operands, 1);
       return;
     case Action::remove:
-      if (operands != 1 || parsed.range || parsed.json) usage();
+      if (parsed.range || parsed.json) usage();
+      expect_operands(operands, 1);
       return;
     case Action::expect:
-      if (operands != 2 || parsed.output || parsed.range) usage();
+      if (parsed.output || parsed.range) usage();
+      expect_operands(operands, 2);
       return;
     case Action::version:
-      if (operands != 0 || parsed.output || parsed.range || parsed.json) usage();
+      if (parsed.output || parsed.range || parsed.json) usage();
+      expect_operands(operands, 0);
       return;
     case Action::help: return;
   }

@@ -52,7 +52,8 @@ struct Arguments {
 /// operand. Raises the usage line for anything else: a second -o or --range,
 /// a range without -o, one that is not decimal FIRST-LAST or FIRST- with LAST
 /// not before FIRST, an option the action does not take, an unknown option
-/// anywhere. A range that is missing, malformed, a second one or without -o
+/// anywhere; more operands than the action takes raise "too many arguments",
+/// a word on quoting and the usage line. A range that is missing, malformed, a second one or without -o
 /// raises the usage line of the --range form instead.
 Arguments parse_arguments(frame::ArgVector args);
 

@@ -1,6 +1,7 @@
 #include "stamp/tag_text.h"
 
 #include <algorithm>
+#include <string>
 
 #include "frame/error.h"
 #include "frame/utf8.h"
@@ -14,6 +15,14 @@ namespace {
 bool is_control(char c) {
   const auto b = static_cast<unsigned char>(c);
   return b < 0x20 || b == 0x7F;
+}
+
+// The size is said as the reader counts it, so that the author sees by how
+// much to shorten the tag; the limit is the same for every file.
+std::string too_long(std::size_t size, std::size_t percents) {
+  return "the tag is " + std::to_string(size) + " bytes long" + (percents > 0 ? " with each % doubled" : "") +
+         "; at most " + std::to_string(install::kWindowSize) + " fit, as prodtag reads only a file's last " +
+         std::to_string(install::kWindowSize) + " bytes";
 }
 
 }  // namespace
@@ -39,20 +48,20 @@ bool unescape(std::string_view escaped, std::string& tag) {
   return true;
 }
 
-std::string_view tag_fault(std::string_view tag) {
+std::string tag_fault(std::string_view tag) {
   using install::kMarker;
   if (!tag.starts_with(kMarker)) return "the tag must begin with PROD";
   // The reader starts at the last marker in its window.
   if (tag.find(kMarker, 1) != std::string_view::npos) return "the tag holds PROD a second time";
-  if (!frame::utf8::is_well_formed(tag)) return frame::utf8::kInvalidSequence;
+  if (!frame::utf8::is_well_formed(tag)) return std::string(frame::utf8::kInvalidSequence);
   if (std::any_of(tag.begin(), tag.end(), is_control)) return "the tag holds a control character";
   const auto percents = static_cast<std::size_t>(std::count(tag.begin(), tag.end(), '%'));
-  if (tag.size() + percents > install::kWindowSize) return "the tag does not fit in the last 100 bytes of the file";
+  if (tag.size() + percents > install::kWindowSize) return too_long(tag.size() + percents, percents);
   return {};
 }
 
 std::string escaped_tag(std::string_view tag) {
-  const std::string_view fault = tag_fault(tag);
+  const std::string fault = tag_fault(tag);
   if (!fault.empty()) throw frame::Error(frame::ErrorKind::refused, fault);
   return escape(tag);
 }

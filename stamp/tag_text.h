@@ -8,8 +8,8 @@ namespace stamp {
 /// What keeps prodtag from reading `tag` back exactly, or nothing: a tag that
 /// does not begin with the marker, holds it a second time, is not well-formed
 /// UTF-8, holds a control character, or does not fit in the reader's window
-/// once escaped. The text is the failure's message.
-std::string_view tag_fault(std::string_view tag);
+/// once escaped (said with its size). The text is the failure's message.
+std::string tag_fault(std::string_view tag);
 
 /// `tag` with each "%" doubled, as prodtag's rendering reads it back.
 std::string escape(std::string_view tag);

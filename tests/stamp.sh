@@ -45,11 +45,17 @@ body dir/short.bin 10
 usage="usage: prodtag-stamp [-o OUTPUT] FILE TAG"
 refused "$usage"
 refused "$usage" in.bin
-refused "$usage" in.bin "PROD 1" extra
+# More operands than the form takes, most often a tag quoted as a POSIX
+# shell quotes it, in cmd: said as such, with a word on quoting.
+too_many="too many arguments (put an argument that holds blanks in double quotes: \"PROD campaign 42\"); $usage"
+for args in "in.bin PROD_1 extra" "in.bin 'PROD campaign 42'" "-o out.bin in.bin PROD_1 extra" \
+    "--length in.bin PROD extra" "--show in.bin PROD" "--version in.bin" "--expect in.bin PROD extra"; do
+  # shellcheck disable=SC2086
+  refused "$too_many" $args
+done
 refused "$usage" -o
 refused "$usage" -o out.bin
 refused "$usage" -o out.bin in.bin
-refused "$usage" -o out.bin in.bin "PROD 1" extra
 refused "$usage" -x in.bin "PROD 1"
 refused "$usage" -x value in.bin "PROD 1"
 refused "$usage" --output out.bin in.bin "PROD 1"
@@ -111,10 +117,16 @@ done
 for tag in $'PROD a\rb' $'PROD 1\n' $'PROD \t1' $'PROD \x01' $'PROD \x1a' $'PROD \x1b[0m' $'PROD \x7f'; do
   refused "the tag holds a control character" in.bin "$tag"
 done
-for tag in "PROD$(x 97)" "PROD$(x 49 %)" "PROD$(x 48 %)x" "PROD$(x 33 €)"; do
-  refused "the tag does not fit in the last 100 bytes of the file" in.bin "$tag"
-  refused "the tag does not fit in the last 100 bytes of the file" -o - in.bin "$tag"
-done
+# The size as the reader counts it: each % twice, € three bytes.
+while IFS='|' read -r tag said; do
+  refused "the tag is $said; at most 100 fit, as prodtag reads only a file's last 100 bytes" in.bin "$tag"
+  refused "the tag is $said; at most 100 fit, as prodtag reads only a file's last 100 bytes" -o - in.bin "$tag"
+done <<EOF
+PROD$(x 97)|101 bytes long
+PROD$(x 49 %)|102 bytes long with each % doubled
+PROD$(x 48 %)x|101 bytes long with each % doubled
+PROD$(x 33 €)|103 bytes long
+EOF
 
 # --- file rules ---
 refused "Cannot open file 'absent.bin'" absent.bin "PROD 1"
@@ -382,10 +394,9 @@ fi
 # --- flags for servers: --length, --range, --show, --version ---
 # A command line that is not one of the forms: the usage line.
 for args in "--rangex 0-1 -o - in.bin PROD" \
-    "--length in.bin" "--length in.bin PROD extra" "--length -o - in.bin PROD" "--length --range 0-1 in.bin PROD" \
-    "--show" "--show in.bin PROD" "--show -o - in.bin" "--show --length in.bin" "--version in.bin" \
-    "--version -o -" "--version --version" \
-    "--expect in.bin" "--expect in.bin PROD extra" "--expect -o - in.bin PROD" "--expect --show in.bin PROD" \
+    "--length in.bin" "--length -o - in.bin PROD" "--length --range 0-1 in.bin PROD" \
+    "--show" "--show -o - in.bin" "--show --length in.bin" "--version -o -" "--version --version" \
+    "--expect in.bin" "--expect -o - in.bin PROD" "--expect --show in.bin PROD" \
     "--expect --range 0-1 in.bin PROD" "--json in.bin PROD" "--json -o - in.bin PROD" "--length --json in.bin PROD" \
     "--version --json" "--show --json --json in.bin"; do
   # shellcheck disable=SC2086

@@ -51,21 +51,30 @@ for input in "${inputs[@]}"; do
   done
 done
 
-# The flags: the same length, slices, line and version from both.
-same_output() {  # same_output ARGS...: the same status and standard output, CR LF on Windows
+# The flags: the same length, slices, line and version from both. Lines end
+# as the error lines do, in CR LF on Windows; a slice is the same bytes.
+run_both() {
   "$native" "$@" >linux.out 2>/dev/null
-  local linux=$?
+  linux_status=$?
   wine "$stamper" "$@" </dev/null >windows.out 2>/dev/null
-  [ "$linux" = $? ] && cmp -s linux.out windows.out && return 0
-  sed 's/$/\r/' linux.out | cmp -s - windows.out
+  windows_status=$?
 }
-check "--version: the same" same_output --version
+same_lines() {  # same_lines ARGS...: the same status, and the Linux lines in CR LF
+  run_both "$@"
+  [ "$linux_status" = "$windows_status" ] && sed 's/$/\r/' linux.out | cmp -s - windows.out
+}
+same_bytes() {  # same_bytes ARGS...: the same status and bytes
+  run_both "$@"
+  [ "$linux_status" = "$windows_status" ] && cmp -s linux.out windows.out
+}
+check "--version: the same, in CR LF" same_lines --version
+check "--help: the same, in CR LF" same_lines --help
 for input in "${inputs[@]}"; do
-  check "$input --show: the same [$("$native" --show "$input")]" same_output --show "$input"
-  check "$input --length: the same" same_output --length "$input" "PROD 50% off"
+  check "$input --show: the same, in CR LF [$("$native" --show "$input")]" same_lines --show "$input"
+  check "$input --length: the same, in CR LF" same_lines --length "$input" "PROD 50% off"
   size=$("$native" --length "$input" "PROD 50% off")
   for range in 0-99 "$((size - 5000))-$((size - 1))" "$((size - 200))-" "$size-"; do
-    check "$input --range $range: the same" same_output --range "$range" -o - "$input" "PROD 50% off"
+    check "$input --range $range: the same" same_bytes --range "$range" -o - "$input" "PROD 50% off"
   done
 done
 

@@ -145,8 +145,8 @@ refused "the tag holds PROD a second time" "PROD 1 PROD 2"
 refused "the tag holds a control character" $'PROD a\tb'
 refused "the tag holds a control character" $'PROD a\rb'
 refused "the tag holds a control character" $'PROD \x7f'
-refused "the tag does not fit in the last 100 bytes of the file" "PROD$(x 97)"
-refused "the tag does not fit in the last 100 bytes of the file" "PROD$(x 49 %)"
+refused "the tag is 101 bytes long; at most 100 fit, as prodtag reads only a file's last 100 bytes" "PROD$(x 97)"
+refused "the tag is 102 bytes long with each % doubled; at most 100 fit, as prodtag reads only a file's last 100 bytes" "PROD$(x 49 %)"
 # Damaged and appended-to signed files, through the Windows file layer.
 cp good.exe appended.exe && printf 'PROD appended' >>appended.exe
 cp good.exe beyond.exe && "$python" "$tool" set beyond.exe cert_offset 0xFFFFFFF8

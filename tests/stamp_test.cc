@@ -42,6 +42,7 @@ using test::reference_checksum;
 TEST(TagText, RefusesWhatTheReaderWouldNotGiveBack) {
   const std::string longest = "PROD" + std::string(96, 'x');
   const std::string percents = "PROD" + std::string(48, '%');
+  const std::string limit = "; at most 100 fit, as prodtag reads only a file's last 100 bytes";
   const struct {
     std::string tag, fault;
   } cases[] = {
@@ -49,8 +50,9 @@ TEST(TagText, RefusesWhatTheReaderWouldNotGiveBack) {
       {"PROD 50% off \xc3\xa9 \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac", ""},
       {longest, ""},
       {percents, ""},
-      {longest + "x", "the tag does not fit in the last 100 bytes of the file"},
-      {percents + "x", "the tag does not fit in the last 100 bytes of the file"},
+      {longest + "x", "the tag is 101 bytes long" + limit},
+      {percents + "x", "the tag is 101 bytes long with each % doubled" + limit},
+      {percents + "%", "the tag is 102 bytes long with each % doubled" + limit},
       {"", "the tag must begin with PROD"},
       {"prod x", "the tag must begin with PROD"},
       {" PROD", "the tag must begin with PROD"},
