@@ -1,13 +1,9 @@
 #include "plugin/nsis_stack_win32.h"
 
 #include <cstddef>
-#include <optional>
-#include <utility>
 
 #include "frame/error.h"
-#include "frame/utf16.h"
-#include "frame/utf8.h"
-#include "plugin/utf16_fit.h"
+#include "plugin/answer_win32.h"
 
 namespace plugin {
 namespace {
@@ -24,17 +20,6 @@ class TakenEntry {
   nsis::StackEntry* entry_;
 };
 
-// A surrogate without its partner has no UTF-8 form. Windows' own
-// conversion would put U+FFFD in its place, and the plugin would then read
-// another file, the one named with U+FFFD: such a string is refused, as the
-// program refuses such a name on its command line.
-std::string utf8_of(const wchar_t* text, std::size_t units) {
-  std::optional<std::string> utf8 =
-      frame::utf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(text), units));
-  if (!utf8) throw frame::Error(frame::ErrorKind::refused, frame::utf8::kInvalidSequence);
-  return std::move(*utf8);
-}
-
 }  // namespace
 
 NsisStack::NsisStack(nsis::StackEntry** top, int string_size)
@@ -50,7 +35,7 @@ std::string NsisStack::pop() {
   const TakenEntry taken(entry);
   std::size_t units = 0;
   while (units < string_size_ && entry->text[units] != L'\0') ++units;
-  return utf8_of(entry->text, units);
+  return utf8_name(entry->text, units);
 }
 
 nsis::StackEntry* NsisStack::new_entry() const {
@@ -59,12 +44,7 @@ nsis::StackEntry* NsisStack::new_entry() const {
 }
 
 void NsisStack::set_text(nsis::StackEntry* entry, std::string_view utf8) const {
-  const std::size_t bytes = utf16_fit(utf8, capacity());
-  int units = 0;
-  if (bytes > 0)
-    units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(bytes), entry->text,
-                                static_cast<int>(capacity()));
-  entry->text[units > 0 ? units : 0] = L'\0';
+  write_utf16(utf8, entry->text, capacity());
 }
 
 void NsisStack::push(nsis::StackEntry* entry) {

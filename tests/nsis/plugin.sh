@@ -4,10 +4,11 @@
 # and text as the program-based include reads from the program. Then the
 # plugin's own edges: strings of exactly the string size, a fault inside the
 # plugin, a stack overflow inside it, thousands of loads in one process, a
-# tag longer than the strings; and what it imports.
-#   plugin.sh PROGRAM.exe ProdTag.dll plugin_host.exe OBJDUMP
+# tag longer than the strings; and what it imports. Then the plain export,
+# ProdTagRead, called from C over the same cases.
+#   plugin.sh PROGRAM.exe ProdTag.dll plugin_host.exe OBJDUMP export_host.exe
 set -u
-program=$(realpath "$1") plugin=$(realpath "$2") host=$(realpath "$3") objdump=$4
+program=$(realpath "$1") plugin=$(realpath "$2") host=$(realpath "$3") objdump=$4 export_host=$(realpath "$5")
 source=$(realpath "$(dirname "$0")/../..")
 export WINEDEBUG=${WINEDEBUG:--all} LC_ALL=C.UTF-8
 work=$(mktemp -d)
@@ -27,6 +28,10 @@ for f in "$source"/fuzz/corpus/*/*; do
   { printf '%s' "$pad"; head -c 50 "$f"; printf 'PROD'; tail -c 40 "$f"; } >"$n.d"
 done
 ls "$work" | grep -E '^[0-9]+\.[a-d]$' | sed "s|^|$work/|" >tails.txt
+# And a name and a tag in other scripts, and one without a marker.
+{ printf '%s' "$pad"; printf 'PROD café € 日本'; } >"café € 日本.bin"
+printf '%s' "$pad" >"ñ plain.bin"
+printf '%s\n' "$work/café € 日本.bin" "$work/ñ plain.bin" >>tails.txt
 check "a few thousand tails" [ "$(wc -l <tails.txt)" -ge 2000 ]
 
 timeout 1200 wine "$host" "$plugin" compare "$program" tails.txt >compare.txt 2>&1
@@ -80,5 +85,49 @@ check "small strings: the results" [ "$(tr -d '\r' <small_out.txt)" = "$(printf 
 dlls=$("$objdump" -p "$plugin" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | paste -sd' ')
 check "it imports KERNEL32 and msvcrt only; it imports: $dlls" [ "$dlls" = "kernel32.dll msvcrt.dll" ]
 check "it allocates no TLS slot" not grep -qw TlsAlloc <("$objdump" -p "$plugin")
-check "it exports Read" grep -qx Read <("$objdump" -p "$plugin" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p')
+exports=$("$objdump" -p "$plugin" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' | paste -sd' ')
+check "it exports Read and ProdTagRead by their plain names: $exports" [ "$exports" = "ProdTagRead Read" ]
+
+# --- ProdTagRead, from C ---
+# Its statuses are Read's outcomes: 0 tag, 1 none, 2 error.
+as_outcomes() { sed 's/^0|/tag|/; s/^1|/none|/; s/^2|/error|/'; }
+
+# The same answer as Read, which agrees with the program, on every tail.
+wine "$host" "$plugin" call 1024 tails.txt >read.txt 2>&1
+wine "$export_host" "$plugin" call 1024 tails.txt >export_raw.txt 2>&1
+check "export: stack pointer, handler chain and buffer as they must be, on every tail" [ $? = 0 ]
+as_outcomes <export_raw.txt >export.txt
+check "export: the same answer as Read on each of $(wc -l <tails.txt) tails" cmp -s read.txt export.txt
+diff read.txt export.txt | head -10
+check "export: a name and a tag in other scripts" \
+  grep -qx 'tag|PROD café € 日本' <(tr -d '\r' <export.txt)
+
+# A buffer of 16 units: a tag of 15 fits, one of 16 is an error, not a cut
+# tag, and the message is cut to fit instead.
+wine "$export_host" "$plugin" call 16 small.txt >export_small.txt 2>&1
+check "export, small buffer: stack pointer, handler chain and buffer" [ $? = 0 ]
+check "export, small buffer: the results" [ "$(tr -d '\r' <export_small.txt)" = \
+  "$(printf '0|PROD 1234567890\n2|the tag is long\n0|PROD 123456789€')" ]
+
+# A name that runs into memory without access, a null name, a lone
+# surrogate, then a normal call; no room for the text at all.
+wine "$export_host" "$plugin" edges >export_edges.txt 2>&1
+check "export, edges: every call left the stack pointer, handler chain and buffer as they must" [ $? = 0 ]
+expect=$(printf "2|Access Violation\n2|Access Violation\n2|4invalid UTF-8 sequence\n%s\n2|" \
+  "2|Cannot open or create file 'Z:\\nonexistent\\after.bin'")
+check "export, edges: the results" [ "$(tr -d '\r' <export_edges.txt)" = "$expect" ]
+[ "$(tr -d '\r' <export_edges.txt)" = "$expect" ] || cat export_edges.txt
+
+# A stack overflow inside the call, then a normal call.
+wine "$export_host" "$plugin" overflow "$work/overflow.bin" >export_overflow.txt 2>&1
+check "export, overflow: stack pointer, handler chain and buffer" [ $? = 0 ]
+check "export, overflow: the results" \
+  [ "$(tr -d '\r' <export_overflow.txt)" = "$(printf '2|Stack Overflow\n0|PROD overflow 1.0')" ]
+
+# 10,000 calls in one load, as a setup program that keeps the DLL loaded
+# calls it: the same answer each time, memory flat.
+wine "$export_host" "$plugin" repeat 10000 "$work/overflow.bin" >export_repeat.txt 2>&1
+check "export: 10,000 calls, the same answer, memory flat" [ $? = 0 ]
+check "export: the tag at every call" [ "$(head -n 1 export_repeat.txt | tr -d '\r')" = "0|PROD overflow 1.0" ]
+tail -n +2 export_repeat.txt
 summary
