@@ -22,6 +22,18 @@ if [ "$platform" = windows ]; then
   [ -n "$zip" ] || fail "no ZIP"
   mkdir "$work/zip" && (cd "$work/zip" && cmake -E tar xf "$zip")
   exe=$(find "$work/zip" -name prodtag.exe | head -1)
+  # The ZIP holds what its README.txt names, where it says, and nothing else.
+  kit=$(dirname "$exe")
+  [ -f "$kit/README.txt" ] && ok || fail "ZIP lacks README.txt"
+  named=$(sed -n '/^Files/,/^Build/s/^  \([^ ]\+\).*/\1/p' "$kit/README.txt" | tr '\\' / | sort)
+  held=$(cd "$kit" && find . -type f | sed 's|^\./||' | sort)
+  [ -n "$named" ] && [ "$named" = "$held" ] && ok ||
+    fail "the ZIP's files are not those its README.txt names: $(diff <(echo "$named") <(echo "$held") | grep '^[<>]' | paste -sd' ')"
+  [ "$(find "$work/zip" -mindepth 1 -maxdepth 1 | wc -l)" = 1 ] && ok || fail "the ZIP is not one folder"
+  for f in examples/nsis/example.nsi examples/install-tag.bat examples/stamp-campaign.bat examples/campaigns.txt; do
+    cmp -s "$kit/examples/$(basename "$f")" "$source/$f" && ok || fail "the ZIP's examples/$(basename "$f") is not $f"
+  done
+  cmp -s "$kit/nsis.txt" "$source/doc/nsis.md" && ok || fail "the ZIP's nsis.txt is not doc/nsis.md"
   [ -n "$exe" ] && [ -f "$(dirname "$exe")/usage.txt" ] && ok || fail "ZIP lacks prodtag.exe or usage.txt"
   cmp -s "$(dirname "$exe")/ProdTag.nsh" "$source/integrations/nsis/ProdTag.nsh" && ok || fail "ZIP lacks ProdTag.nsh"
   plugin=$(dirname "$exe")/ProdTag.dll

@@ -1,12 +1,16 @@
 ; An installer that reads the product tag stamped into itself and acts on
 ; each of the three outcomes. Build it with the include and ProdTag.dll from
-; the Windows ZIP (or define PRODTAG_EXE for the program-based include):
-;   makensis -X"!addincludedir path/to/integrations/nsis" example.nsi
+; the Windows ZIP, from the ZIP's folder (or define PRODTAG_EXE for the
+; program-based include):
+;   makensis /X"!addincludedir %CD%" examples\example.nsi
+; or from a source tree:
+;   makensis -X"!addincludedir integrations/nsis" -X"!addplugindir /x86-unicode build/windows" examples/nsis/example.nsi
 ; then sign it if you sign, and stamp the tag as the very last step; the
 ; signature stays valid:
-;   prodtag-stamp example-setup.exe 'PROD Example 1.4.2'
-; Stamp the same signed build again for each campaign or download, or stream
-; a stamped copy with: prodtag-stamp -o - example-setup.exe 'PROD ...'.
+;   prodtag-stamp example-setup.exe "PROD Example 1.4.2"
+; Stamp the same signed build again for each campaign or download
+; (examples\stamp-campaign.bat, prodtag-stamp --tags), or stream a stamped
+; copy with: prodtag-stamp -o - example-setup.exe "PROD ...".
 Unicode true
 Name "Example"
 !ifndef OUTFILE
