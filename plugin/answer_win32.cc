@@ -16,14 +16,31 @@
 
 namespace plugin {
 
-Outcome read_guarded(wchar_t* text, std::size_t capacity, std::string (*take_name)(void*), void* context,
+namespace {
+
+// A surrogate without its partner has no UTF-8 form. Windows' own
+// conversion would put U+FFFD in its place, and the plugin would then read
+// another file, the one named with U+FFFD: such a name is refused, as the
+// program refuses such a name on its command line.
+std::string utf8_name(const wchar_t* name, std::size_t max_units) {
+  std::size_t units = 0;
+  while (units < max_units && name[units] != L'\0') ++units;
+  std::optional<std::string> utf8 =
+      frame::utf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(name), units));
+  if (!utf8) throw frame::Error(frame::utf8::kInvalidSequence);
+  return std::move(*utf8);
+}
+
+}  // namespace
+
+Outcome read_guarded(const wchar_t* name, std::size_t max_units, wchar_t* text, std::size_t capacity,
                      std::string_view too_long) {
   TagInMemory files(install::platform_files());
   Outcome outcome = Outcome::error;
   auto call = [&] {
     // Nothing below this catch handles a failure.
     try {
-      const std::optional<std::string> tag = read_tag(take_name(context), files);
+      const std::optional<std::string> tag = read_tag(utf8_name(name, max_units), files);
       const std::string_view line = tag ? std::string_view(*tag) : std::string_view();
       if (utf16_fit(line, capacity) != line.size()) throw frame::Error(too_long);
       write_utf16(line, text, capacity);
@@ -39,13 +56,6 @@ Outcome read_guarded(wchar_t* text, std::size_t capacity, std::string (*take_nam
     outcome = Outcome::error;
   }
   return outcome;
-}
-
-std::string utf8_name(const wchar_t* text, std::size_t units) {
-  std::optional<std::string> utf8 =
-      frame::utf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(text), units));
-  if (!utf8) throw frame::Error(frame::utf8::kInvalidSequence);
-  return std::move(*utf8);
 }
 
 void write_utf16(std::string_view utf8, wchar_t* out, std::size_t capacity) {

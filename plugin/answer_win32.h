@@ -9,8 +9,9 @@ namespace plugin {
 /// What one call of the plugin came to.
 enum class Outcome { tag, none, error };
 
-/// The one catch of the plugin's entries: reads the tag of the file whose
-/// UTF-8 name `take_name(context)` gives, as the program reads it, writes
+/// The one catch of the plugin's entries: reads the tag of the file named
+/// `name` (UTF-16, up to its zero or `max_units` units, read inside the
+/// catch and the fault guard), as the program reads it, writes
 /// the outcome's text into `text` (`capacity` UTF-16 units and the zero,
 /// made by the caller before the call, so that saying what failed needs no
 /// memory) and returns the outcome. The text is the tag line without its CR
@@ -18,13 +19,8 @@ enum class Outcome { tag, none, error };
 /// `too_long` for a tag longer than the capacity (never a cut tag), or the
 /// program's message for a processor fault that arose inside (the name's
 /// own memory included).
-Outcome read_guarded(wchar_t* text, std::size_t capacity, std::string (*take_name)(void* context), void* context,
+Outcome read_guarded(const wchar_t* name, std::size_t max_units, wchar_t* text, std::size_t capacity,
                      std::string_view too_long);
-
-/// The UTF-8 form of `units` UTF-16 units. Raises utf8::kInvalidSequence for
-/// a surrogate without its partner: Windows' own conversion would put U+FFFD
-/// in its place, and the plugin would then read another file.
-std::string utf8_name(const wchar_t* text, std::size_t units);
 
 /// Writes `utf8` (well-formed UTF-8), cut at a whole character to fit
 /// `capacity` units, into `out` with its zero.

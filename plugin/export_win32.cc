@@ -17,7 +17,7 @@
 // caller's buffer, made before the call, so that saying what failed needs
 // no memory.
 
-#include <string>
+#include <cstdint>
 #include <string_view>
 
 #include "plugin/answer_win32.h"
@@ -26,19 +26,12 @@ namespace {
 
 constexpr std::string_view kTagTooLong = "the tag is longer than the caller's buffer";
 
-// Read inside the guard: a name that runs into memory without access is a
-// fault reported as such.
-std::string take_name(void* file) {
-  const auto* name = static_cast<const wchar_t*>(file);
-  std::size_t units = 0;
-  while (name[units] != L'\0') ++units;
-  return plugin::utf8_name(name, units);
-}
-
 }  // namespace
 
 extern "C" __declspec(dllexport) int __stdcall ProdTagRead(const wchar_t* file, wchar_t* text, int text_size) {
   if (text == nullptr || text_size < 1) return static_cast<int>(plugin::Outcome::error);
-  return static_cast<int>(plugin::read_guarded(text, static_cast<std::size_t>(text_size) - 1, take_name,
-                                               const_cast<wchar_t*>(file), kTagTooLong));
+  // The name is read inside the guard: one that runs into memory without
+  // access is a fault, reported as such.
+  return static_cast<int>(
+      plugin::read_guarded(file, SIZE_MAX, text, static_cast<std::size_t>(text_size) - 1, kTagTooLong));
 }

@@ -15,15 +15,17 @@ class NsisStack {
   /// included.
   NsisStack(nsis::StackEntry** top, int string_size);
 
-  /// Takes the top string off the stack, in UTF-8; a string without its zero
-  /// within the string size ends there. Raises "the installer's stack is
-  /// empty" on an empty stack, utf8::kInvalidSequence for a string that holds
-  /// a surrogate without its partner (taken off all the same), or memory
-  /// exhaustion.
-  std::string pop();
+  /// Takes the top entry off the stack, without reading its text: the
+  /// caller owns it then, and frees it with GlobalFree. nullptr on an empty
+  /// stack.
+  nsis::StackEntry* take();
 
   /// The most UTF-16 units that one string holds before its zero.
   std::size_t capacity() const { return string_size_ - 1; }
+
+  /// The installer's string size in UTF-16 units, zero included: how far a
+  /// string without its zero may be read.
+  std::size_t string_size() const { return string_size_; }
 
   /// A string for push(), allocated the way the installer allocates its
   /// own; nullptr when that fails.

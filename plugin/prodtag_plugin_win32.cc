@@ -36,6 +36,7 @@ class Reply {
 
   bool allocated() const { return outcome_ != nullptr && text_ != nullptr; }
 
+  nsis::StackEntry* text_entry() { return text_; }
   wchar_t* text() { return text_->text; }
 
   void push(plugin::Outcome outcome) {
@@ -55,8 +56,6 @@ class Reply {
 // NSIS has no room for the whole tag: a cut tag would pass for another.
 constexpr std::string_view kTagTooLong = "the tag is longer than the installer's strings";
 
-std::string take_name(void* stack) { return static_cast<plugin::NsisStack*>(stack)->pop(); }
-
 }  // namespace
 
 extern "C" __declspec(dllexport) void __cdecl Read(HWND, int string_size, wchar_t*, nsis::StackEntry** stack_top,
@@ -64,5 +63,14 @@ extern "C" __declspec(dllexport) void __cdecl Read(HWND, int string_size, wchar_
   plugin::NsisStack stack(stack_top, string_size);
   Reply reply(stack);
   if (!reply.allocated()) return;  // the installer itself is out of memory: nothing can be said
-  reply.push(plugin::read_guarded(reply.text(), stack.capacity(), take_name, &stack, kTagTooLong));
+  // Taken off before its text is read: whatever happens while reading, the
+  // string has been taken, and only it.
+  nsis::StackEntry* file = stack.take();
+  plugin::Outcome outcome = plugin::Outcome::error;
+  if (file == nullptr)
+    stack.set_text(reply.text_entry(), "the installer's stack is empty");
+  else
+    outcome = plugin::read_guarded(file->text, stack.string_size(), reply.text(), stack.capacity(), kTagTooLong);
+  GlobalFree(file);
+  reply.push(outcome);
 }
