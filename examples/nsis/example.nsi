@@ -4,7 +4,7 @@
 ; program-based include):
 ;   makensis /X"!addincludedir %CD%" examples\example.nsi
 ; or from a source tree:
-;   makensis -X"!addincludedir integrations/nsis" -X"!addplugindir /x86-unicode build/windows" examples/nsis/example.nsi
+;   makensis -NOCD -X"!addincludedir integrations/nsis" -X"!addplugindir /x86-unicode build/windows" examples/nsis/example.nsi
 ; then sign it if you sign, and stamp the tag as the very last step; the
 ; signature stays valid:
 ;   prodtag-stamp example-setup.exe "PROD Example 1.4.2"

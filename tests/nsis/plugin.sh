@@ -47,8 +47,8 @@ tail -n 1 compare.txt
 wine "$host" "$plugin" fault >fault.txt 2>&1
 check "edges: every call left the stack, the variables and the handler chain as they must" [ $? = 0 ]
 name=$(printf 'full%060d' 0 | tr 0 x)
-expect=$(printf "error|%.63s\nerror|Access Violation\nerror|Cannot open or create file 'Z:\\\\nonexistent\\\\after.bin'" \
-  "Cannot open or create file '$name")
+expect=$(printf "error|%.63s\nerror|Access Violation\nerror|Cannot open or create file 'Z:\\\\nonexistent\\\\after.bin'\n%s" \
+  "Cannot open or create file '$name" "error|the installer's stack is empty")
 check "edges: the results" [ "$(tr -d '\r' <fault.txt)" = "$expect" ]
 [ "$(tr -d '\r' <fault.txt)" = "$expect" ] || cat fault.txt
 

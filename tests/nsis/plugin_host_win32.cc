@@ -10,7 +10,8 @@
 //                                           include reads the program's results;
 //                                           prints each difference
 //   plugin_host DLL fault                   strings that end in memory without
-//                                           access: "OUTCOME|TEXT" of each call
+//                                           access, then an empty stack:
+//                                           "OUTCOME|TEXT" of each call
 //   plugin_host DLL overflow FILE           FILE (holding a tag) read on a thread
 //                                           with too little stack left, then on
 //                                           this one: "OUTCOME|TEXT" of each
@@ -255,6 +256,17 @@ int fault() {
   print(call(1024, entry_before_guard(L"short", 5)));
   // And the plugin works as before afterwards.
   print(call(1024, new_entry(1024, L"Z:\\nonexistent\\after.bin")));
+  // An empty stack: the two strings all the same, saying so.
+  StackEntry* top = nullptr;
+  std::vector<wchar_t> variables(kVariables * 1024);
+  plugin_read(nullptr, 1024, variables.data(), &top, nullptr);
+  if (top == nullptr || top->next == nullptr || top->next->next != nullptr) {
+    fail("an empty stack: not two strings put on");
+  } else {
+    print(Result{top->text, top->next->text});
+    GlobalFree(top->next);
+    GlobalFree(top);
+  }
   return 0;
 }
 
