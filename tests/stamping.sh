@@ -16,6 +16,9 @@
 #                        --json the same as an object (of KIND, if given),
 #                        and --expect agrees with both
 runner=${runner:-}
+# The stamper's printed lines end as its error lines do: CR LF on Windows.
+line_end=$'\n'
+[ "$runner" = wine ] && line_end=$'\r\n'
 show_json=$(dirname "$(realpath "${BASH_SOURCE[0]}")")/show_json.py
 stamp_runner=${runner:-${PRODTAG_WRAPPER:-}}
 
@@ -82,7 +85,7 @@ flags_match() {
 }
 refused_with() { [ "$status" = 1 ] && holds err "$1"$'\n'; }
 nothing_written() { [ ! -s out ] && [ ! -e dir/part.out ]; }
-printed() { [ "$status" = 0 ] && [ ! -s err ] && holds out "$1"$'\n'; }
+printed() { [ "$status" = 0 ] && [ ! -s err ] && holds out "$1$line_end"; }
 # shows NAME FILE LINE [KIND]: --show FILE prints LINE, status 0. Read back by
 # python3's json, --show --json says the same; --expect, with the tag it
 # shows and with another, has status 0 exactly when FILE holds that tag
