@@ -39,6 +39,14 @@ sign_as plain "$kit/examples/example-setup.exe" release/setup-signed.exe
 check "signed" verifies_cleanly release/setup-signed.exe 1
 cp "$kit"/prodtag-stamp.exe "$kit"/prodtag.exe "$kit"/examples/*.bat release/
 
+# --- one copy and its check, as the guide writes them in a batch file ---
+printf '@echo off\r\nprodtag-stamp.exe -o setup-42.exe setup-signed.exe "PROD campaign 42"\r\nprodtag-stamp.exe --expect setup-42.exe "PROD campaign 42"\r\nif errorlevel 1 exit /b 1\r\nprodtag-stamp.exe --expect setup-42.exe "PROD campaign 43"\r\nif errorlevel 1 exit /b 3\r\n' >release/one.bat
+at release one.bat >out 2>err
+check "one copy: stamped, its check passed and another tag's failed (status 3)" [ $? = 3 ]
+check "one copy: the failed check says what the copy holds" \
+  holds err $'Error: \'setup-42.exe\' holds another tag: PROD campaign 42\r\n'
+check "one copy: the signature verifies" verifies_cleanly release/setup-42.exe 1
+
 # --- the campaign list, in cmd ---
 # ASCII tags: the batch example stamps and checks every copy.
 cp "$kit/examples/campaigns.txt" release/ascii.txt
