@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "plugin/answer_win32.h"
+#include "plugin/read_guarded_win32.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "plugin/answer_win32.h"
+#include "plugin/read_guarded_win32.h"
 
 namespace plugin {
 

@@ -1,6 +1,6 @@
 // ProdTag.dll: the tag extraction command inside an installer's own
 // process, with the tag file kept in memory. Two entries over the same
-// reading (answer_win32.cc):
+// reading (read_guarded_win32.cc):
 //
 //   ProdTag::Read   NSIS 3 Unicode: in, the file's path on the stack; out,
 //                   the text, and above it the outcome
@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/answer_win32.h"
+#include "plugin/read_guarded_win32.h"
 #include "plugin/nsis_api_win32.h"
 #include "plugin/nsis_stack_win32.h"
 

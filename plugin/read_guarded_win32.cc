@@ -1,4 +1,4 @@
-#include "plugin/answer_win32.h"
+#include "plugin/read_guarded_win32.h"
 
 #include <optional>
 #include <utility>
