@@ -9,13 +9,15 @@ rem skips one, cmd does not, and the first line's check would then fail.
 rem
 rem The list reaches prodtag-stamp as a file, never through cmd. cmd reads a
 rem file with FOR /F in a code page of its own (the ANSI one under Wine),
-rem where "PROD café" becomes "PROD cafÃ©"; --tags reads the list as UTF-8
+rem where each character beyond ASCII of a UTF-8 tag becomes two or three
+rem others (an e with an acute accent: A with a tilde, then the copyright
+rem sign); --tags reads the list as UTF-8
 rem whatever the code page.
 rem
 rem The check reads the list with FOR /F, so each TAG reaches --expect as cmd
 rem decoded it: exactly for a tag in ASCII, and for others where cmd reads
-rem the list as UTF-8 (the chcp 65001 below, in a console of Windows 10 or
-rem later). Elsewhere such a tag arrives changed and its check fails: the
+rem the list as UTF-8 after the chcp 65001 below (Wine's cmd does not).
+rem Elsewhere such a tag arrives changed and its check fails: the
 rem check never passes a copy whose tag differs from the list. A tag that
 rem holds a double quote cannot be passed through cmd at all; its copy is
 rem stamped right, and its check fails.
