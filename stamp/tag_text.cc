@@ -20,9 +20,12 @@ bool is_control(char c) {
 // The size is said as the reader counts it, so that the author sees by how
 // much to shorten the tag; the limit is the same for every file.
 std::string too_long(std::size_t size, std::size_t percents) {
-  return "the tag is " + std::to_string(size) + " bytes long" + (percents > 0 ? " with each % doubled" : "") +
-         "; at most " + std::to_string(install::kWindowSize) + " fit, as prodtag reads only a file's last " +
-         std::to_string(install::kWindowSize) + " bytes";
+  static_assert(install::kWindowSize == 100, "the message names the reader's window");
+  std::string text = "the tag is ";
+  text += std::to_string(size);
+  text += percents > 0 ? " bytes long with each % doubled" : " bytes long";
+  text += "; at most 100 fit, as prodtag reads only a file's last 100 bytes";
+  return text;
 }
 
 }  // namespace
