@@ -27,7 +27,7 @@ std::string utf8_name(const wchar_t* name, std::size_t max_units) {
   while (units < max_units && name[units] != L'\0') ++units;
   std::optional<std::string> utf8 =
       frame::utf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(name), units));
-  if (!utf8) throw frame::Error(frame::utf8::kInvalidSequence);
+  if (!utf8) throw frame::Error(frame::ErrorKind::refused, frame::utf8::kInvalidSequence);
   return std::move(*utf8);
 }
 
@@ -42,11 +42,11 @@ Outcome read_guarded(const wchar_t* name, std::size_t max_units, wchar_t* text, 
     try {
       const std::optional<std::string> tag = read_tag(utf8_name(name, max_units), files);
       const std::string_view line = tag ? std::string_view(*tag) : std::string_view();
-      if (utf16_fit(line, capacity) != line.size()) throw frame::Error(too_long);
+      if (utf16_fit(line, capacity) != line.size()) throw frame::Error(frame::ErrorKind::refused, too_long);
       write_utf16(line, text, capacity);
       outcome = tag ? Outcome::tag : Outcome::none;
     } catch (...) {
-      write_utf16(frame::failure_message(), text, capacity);
+      write_utf16(frame::current_failure().message, text, capacity);
       outcome = Outcome::error;
     }
   };

@@ -168,11 +168,16 @@ check "--tags refused: 10,001 lines" refused_with "'list.txt' has more than 1000
 printf 'a\tPROD\n' >dir/list.txt
 stamp --tags list.txt -o 'out.exe' in.exe
 check "--tags refused: a pattern without {name}" refused_with "the output pattern 'out.exe' holds no {name}"
-for args in "--tags list.txt in.exe" "--tags list.txt -o {name} in.exe PROD" "--tags list.txt --range 0-1 -o {name} in.exe" \
-  "--tags list.txt --show -o {name} in.exe" "--remove in.exe PROD" "--remove --range 0-1 -o x in.exe" "--tags"; do
+for args in "--tags list.txt in.exe" "--tags list.txt --range 0-1 -o {name} in.exe" \
+  "--tags list.txt --show -o {name} in.exe" "--remove --range 0-1 -o x in.exe" "--tags"; do
   # shellcheck disable=SC2086
   stamp $args
   check "usage: $args" refused_with "usage: prodtag-stamp [-o OUTPUT] FILE TAG"
+done
+for args in "--tags list.txt -o {name} in.exe PROD" "--remove in.exe PROD"; do
+  # shellcheck disable=SC2086
+  stamp $args
+  check "too many: $args" refused_with "too many arguments (put an argument that holds blanks in double quotes: \"PROD campaign 42\"); usage: prodtag-stamp [-o OUTPUT] FILE TAG"
 done
 rm -rf dir/*
 
