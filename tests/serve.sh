@@ -19,6 +19,7 @@ for needed in curl gunicorn nginx ps pgrep setsid; do
   need "$needed" "no $needed"
 done
 skip_sanitized_library "$library"
+need_package_tools
 export LC_ALL=C.UTF-8
 work=$(mktemp -d)
 chmod 755 "$work"
@@ -26,6 +27,7 @@ trap 'stop_servers; rm -rf "$work"' EXIT
 cd "$work" || exit 2
 clients() { "$python" "$tests/serve_clients.py" "$@"; }
 make_signers || { echo "FAIL: no certificates"; exit 1; }
+install_package "$library" "$work/package" || { echo "FAIL: the Python package did not install"; exit 1; }
 
 # The served folder: a signed installer of 3 MB, a big sparse file that no
 # socket buffer holds whole, and what must not be served.
@@ -44,7 +46,7 @@ listing >listing.before
 
 # gunicorn on a Unix socket for nginx and on a port of its own; nginx on another.
 direct=$(clients port) proxied=$(clients port)
-export PRODTAG_STAMP_LIBRARY=$library PRODTAG_SERVE_FOLDER=$work/files PRODTAG_SERVE_SEND_TIMEOUT=1
+export PRODTAG_SERVE_FOLDER=$work/files PRODTAG_SERVE_SEND_TIMEOUT=1
 export PRODTAG_SERVE_WORKERS=2
 export PRODTAG_SERVE_BIND=unix:$work/gunicorn.sock,127.0.0.1:$direct
 setsid gunicorn -c "$example/gunicorn.conf.py" >gunicorn.log 2>&1 &
@@ -367,8 +369,8 @@ run_failing() {
   check "run, $why: never says it serves" not grep -q "^serving" run.log
   check "run, $why: nothing left behind" eventually 20 nothing_left "${servers[-1]}" "$tmp"
 }
-run_failing "gunicorn not booting (no library where it is said to be)" "gunicorn did not start" "$(clients port)" \
-  PRODTAG_STAMP_LIBRARY="$work/no/libprodtag-stamp.so.1"
+run_failing "gunicorn not booting (the Python package not installed)" "gunicorn did not start" "$(clients port)" \
+  PYTHONPATH="$work/no/site"
 run_failing "nginx not starting (its port taken)" "nginx did not start" "$proxied"
 # run, starting: serves once it says so, and Ctrl-C (or TERM) stops it all.
 tmp=$(mktemp -d "$work/run.XXXXXX") port=$(clients port)

@@ -22,12 +22,14 @@ if ! "$python" -c 'import gevent' 2>/dev/null; then
   exit 77
 fi
 skip_sanitized_library "$library"
+need_package_tools
 export LC_ALL=C.UTF-8
 work=$(mktemp -d)
 chmod 755 "$work"
 trap 'stop_servers; rm -rf "$work"' EXIT
 cd "$work" || exit 2
 make_signers || { echo "FAIL: no certificates"; exit 1; }
+install_package "$library" "$work/package" || { echo "FAIL: the Python package did not install"; exit 1; }
 
 # A signed installer larger than a loopback socket's buffers, and a sparse
 # file for the client that takes nothing.
@@ -40,7 +42,7 @@ tag="PROD campaign 9 source web" query="campaign=9&source=web"
 
 port() { "$python" "$tests/serve_clients.py" port; }
 gevent=$(port) proxied=$(port)
-export PRODTAG_STAMP_LIBRARY=$library PRODTAG_SERVE_SEND_TIMEOUT=1 PRODTAG_SERVE_WORKERS=2
+export PRODTAG_SERVE_SEND_TIMEOUT=1 PRODTAG_SERVE_WORKERS=2
 setsid "$example/run" --gevent files "$gevent" >gevent.log 2>&1 &
 servers+=($!)
 setsid "$example/run" files "$proxied" >nginx.log 2>&1 &

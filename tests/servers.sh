@@ -34,3 +34,24 @@ eventually() {
     sleep 0.1
   done
 }
+
+# Ends the test as skipped without what making and installing the Python
+# package needs: Debian's Python with build, setuptools, wheel and pip.
+need_package_tools() {
+  if ! "$python" -c 'import build, setuptools, wheel, pip' 2>/dev/null; then
+    echo "SKIP: no Python build tools (python3-build python3-setuptools python3-wheel python3-pip)"
+    exit 77
+  fi
+}
+
+# install_package LIBRARY FOLDER: the Python package's wheel, made from the
+# build of LIBRARY (scripts/make-wheel), installed into FOLDER, which
+# PYTHONPATH then names: the package as a deployment installs it, for
+# Debian's gunicorn.
+install_package() {
+  local build
+  build=$(dirname "$(realpath "$1")")
+  "$tests/../scripts/make-wheel" "$build" "$2/wheel" &&
+    "$python" -m pip install -q --no-index --no-deps --root-user-action=ignore --disable-pip-version-check --target "$2/site" "$2"/wheel/*.whl || return 1
+  export PYTHONPATH=$2/site
+}
