@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The Python package as its users get it: its wheel, made from this build's
+# shared library (scripts/make-wheel), installed with pip --no-index into a
+# fresh venv outside the repository and used from there, with nothing of
+# the build's in its environment: a download equal to prodtag-stamp -o -,
+# verified by osslsigncode and read back by prodtag. Then its tests
+# (pytest, tests/python/) in a venv that sees Debian's pytest, gunicorn and
+# uvicorn: the API against the program, the WSGI helper under gunicorn and
+# the ASGI helper under uvicorn on loopback.
+#   python.sh STAMPER PRODTAG SHARED_LIBRARY
+set -u
+stamper=$(realpath "$1") prodtag=$(realpath "$2") library=$(realpath "$3")
+tests=$(dirname "$(realpath "$0")")
+. "$tests/checks.sh"
+. "$tests/signatures.sh"
+. "$tests/servers.sh"
+need_signing_tools
+skip_sanitized_library "$library"
+need_package_tools
+for module in venv pytest gunicorn uvicorn; do
+  "$python" -c "import $module" 2>/dev/null || { echo "SKIP: no $module for Python (python3-$module)"; exit 77; }
+done
+export LC_ALL=C.UTF-8
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 2
+make_signers || { echo "FAIL: no certificates"; exit 1; }
+
+mkdir files
+head -c 3000 /dev/urandom >files/plain.bin
+cp files/plain.bin files/stamped.bin
+"$stamper" files/stamped.bin "PROD an earlier stamp"
+"$python" "$tool" make 32 files/unsigned.exe
+sign_as plain files/unsigned.exe files/signed.exe
+sign_as timestamped+nested files/unsigned.exe files/timestamped.exe
+head -c 300 files/signed.exe >files/damaged.exe
+cp files/signed.exe files/short.exe
+"$python" "$tool" set files/short.exe cert_size 8
+head -c 2500000 /dev/urandom >files/large.bin  # more than a chunk, and than small socket buffers hold
+
+"$tests/../scripts/make-wheel" "$(dirname "$library")" wheel >make-wheel.log 2>&1 ||
+  { cat make-wheel.log; echo "FAIL: no wheel"; exit 1; }
+wheel=$(ls wheel/*.whl)
+check "the wheel is tagged for no Python ABI and this platform" \
+  eval '[[ $(basename "$wheel") =~ ^prodtag_stamp-[0-9.]+-py3-none-manylinux_2_[0-9]+_$(uname -m)\.whl$ ]]'
+
+# Alone: a venv of its own, the wheel and nothing else, a clean environment.
+alone() { env -i PATH=/usr/bin:/bin HOME="$work" "$@"; }
+alone "$python" -m venv "$work/alone" &&
+  alone "$work/alone/bin/pip" install -q --no-index --disable-pip-version-check "$wheel" >pip.log 2>&1
+check "the wheel installs with pip --no-index into a fresh venv" test -x "$work/alone/bin/python"
+cat >download.py <<'EOF'
+import sys
+
+import prodtag_stamp
+
+path, tag, out = sys.argv[1:]
+print(prodtag_stamp._library.lib._name)
+with prodtag_stamp.prepare(path) as prepared, prepared.plan(tag) as plan, open(out, "wb") as f:
+    for chunk in plan.iter_bytes():
+        f.write(chunk)
+EOF
+tag="PROD campaign alone"
+alone "$work/alone/bin/python" download.py files/signed.exe "$tag" alone.exe >alone.log 2>&1
+check "from the venv alone: the stamper's bytes" cmp -s <("$stamper" -o - files/signed.exe "$tag") alone.exe
+check "from the venv alone: the wheel's own library" grep -q "^$work/alone/lib/python3[.0-9]*/site-packages/prodtag_stamp/" alone.log
+verifies() { osslsigncode verify -CAfile cert/cert.pem -in "$1" >verify.log 2>&1; }
+reads_back() { rm -f tag.txt; "$prodtag" "$1" tag.txt && holds tag.txt "$2"$'\r\n'; }
+check "from the venv alone: it verifies" verifies alone.exe
+check "from the venv alone: it reads back" reads_back alone.exe "$tag"
+
+# The tests, in a venv with the wheel that sees Debian's packages.
+"$python" -m venv --system-site-packages "$work/venv" &&
+  "$work/venv/bin/pip" install -q --no-index --disable-pip-version-check "$wheel" >>pip.log 2>&1
+check "the wheel installs into a venv with the system's packages" test -x "$work/venv/bin/python"
+(cd "$tests/python" && PRODTAG_TEST_FILES=$work/files PRODTAG_TEST_STAMPER=$stamper \
+  "$work/venv/bin/python" -m pytest -q -p no:cacheprovider .)
+check_equal "the package's tests (pytest)" 0 "$?"
+[ "$failed" = 0 ] || cat pip.log alone.log
+summary
