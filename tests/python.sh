@@ -34,6 +34,9 @@ cp files/plain.bin files/stamped.bin
 sign_as plain files/unsigned.exe files/signed.exe
 sign_as timestamped+nested files/unsigned.exe files/timestamped.exe
 head -c 300 files/signed.exe >files/damaged.exe
+{ cat files/signed.exe; printf 'PROD appended'; } >files/appended.exe
+cp files/signed.exe files/restamped.exe
+"$stamper" files/restamped.exe "PROD in the signature"
 cp files/signed.exe files/short.exe
 "$python" "$tool" set files/short.exe cert_size 8
 head -c 2500000 /dev/urandom >files/large.bin  # more than a chunk, and than small socket buffers hold

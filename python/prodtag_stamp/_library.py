@@ -22,6 +22,11 @@ class Piece(ctypes.Structure):
                 ("file_offset", ctypes.c_uint64), ("bytes", ctypes.POINTER(ctypes.c_char))]
 
 
+class Contents(ctypes.Structure):
+    _fields_ = [("kind", ctypes.c_int), ("where", ctypes.c_int), ("last", ctypes.c_int),
+                ("tag", ctypes.POINTER(ctypes.c_char)), ("tag_size", ctypes.c_size_t)]
+
+
 def _path() -> str:
     beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), "libprodtag-stamp.so.1")
     if os.path.exists(beside):
@@ -48,6 +53,7 @@ def _declare(lib: Any) -> Any:
                                       ctypes.c_int),
         "prodtag_stamp_read_range": ([handle, ctypes.c_uint64, ctypes.c_void_p, ctypes.c_size_t,
                                       ctypes.POINTER(ctypes.c_size_t), *message], ctypes.c_int),
+        "prodtag_stamp_show": ([handle, ctypes.POINTER(Contents), *message], ctypes.c_int),
         "prodtag_stamp_version": ([], ctypes.c_char_p),
     }
     for name, (argtypes, restype) in calls.items():

@@ -1,11 +1,37 @@
-"""What a prepared file holds, as prodtag-stamp --show says it."""
+"""What a prepared file holds, as prodtag-stamp --show says it, with the
+names of --json for the library's kinds and places."""
+import ctypes
 from typing import NamedTuple, Optional
+
+from . import _library
+from ._library import call, lib
+
+# PRODTAG_STAMP_KIND_ and PRODTAG_STAMP_WHERE_ (prodtag_stamp.h), by value.
+KINDS = ("plain", "unsigned-pe", "signed", "signed-appended")
+PLACES = ("none", "signature", "stamp", "appended", "under-signature")
 
 
 class Contents(NamedTuple):
+    """`kind`: "plain" (not a PE file), "unsigned-pe", "signed" (its
+    signature ends it) or "signed-appended" (data after its signature: no
+    plan is made for it). `where` the tag is: "none", "signature", "stamp",
+    "appended" (put there by other means) or "under-signature" (stamped
+    before the file was signed). `tag`: its bytes as prodtag writes them,
+    without the line end (None without a tag); `last`: whether it ends the
+    file, so that prodtag reads it."""
     kind: str
+    where: str
     tag: Optional[bytes]
+    last: bool
 
 
 def show(pointer: int) -> Contents:
-    raise NotImplementedError("the library does not say yet what a file holds")
+    contents = _library.Contents()
+    call(lib.prodtag_stamp_show, pointer, ctypes.byref(contents))
+    tag = ctypes.string_at(contents.tag, contents.tag_size) if contents.tag else None
+    return Contents(_name(KINDS, contents.kind), _name(PLACES, contents.where), tag, bool(contents.last))
+
+
+def _name(names: tuple[str, ...], value: int) -> str:
+    """The name of a library's value; one that a later library added, as its number."""
+    return names[value] if 0 <= value < len(names) else str(value)

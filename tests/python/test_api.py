@@ -3,6 +3,7 @@ ranges, read into Python and written to descriptors and sockets; the
 refusals' classes and messages; a prepared file changed or replaced; its
 resources closed by close(), `with` and the garbage collector."""
 import gc
+import json
 import os
 import socket
 import struct
@@ -83,7 +84,8 @@ def test_a_range_past_the_end_is_out_of_range():
 # What is refused, when, and with which class: the program's message each time.
 REFUSALS = [
     ("damaged.exe", "PROD x", "prepare", prodtag_stamp.Refused),
-    ("short.exe", "PROD x", "prepare", prodtag_stamp.Refused),
+    ("short.exe", "PROD x", "plan", prodtag_stamp.Refused),
+    ("appended.exe", "PROD x", "plan", prodtag_stamp.Refused),
     ("signed.exe", "PROD " + "x" * 120, "plan", prodtag_stamp.Refused),
     ("signed.exe", "not a tag", "plan", prodtag_stamp.Refused),
     ("plain.bin", "PROD a\r\nX-Injected: 1", "plan", prodtag_stamp.Refused),
@@ -232,6 +234,18 @@ def test_a_socket_is_written_whole():
     reader.join()
     peer.close()
     assert got[0] == stamped(path, tag)[1000:]
+
+
+@pytest.mark.parametrize("name", ["plain.bin", "stamped.bin", "unsigned.exe", "signed.exe", "restamped.exe",
+                                  "appended.exe", "timestamped.exe"])
+def test_show_says_what_the_program_says(name):
+    run = program("--show", "--json", path_of(name))
+    assert run.status == 0, run.message
+    said = json.loads(run.output)
+    with prodtag_stamp.prepare(path_of(name)) as prepared:
+        contents = prepared.show()
+    tag = None if said["tag"] is None else said["tag"].encode("utf-8", "surrogateescape")
+    assert contents == (said["kind"], said["where"], tag, said["last"])
 
 
 def test_the_version():

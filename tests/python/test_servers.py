@@ -141,6 +141,7 @@ def test_refusals_and_failures(server):
         ("GET", "/nosuch.exe", 404),
         ("GET", f"/signed.exe?campaign={'x' * 120}", 400),  # allowed by the application, refused by the stamper
         ("GET", "/damaged.exe?campaign=a", 500),
+        ("GET", "/appended.exe?campaign=a", 500),
     ]
     for method, target, status in cases:
         got, headers, _ = ask(port, target, method)
@@ -148,7 +149,7 @@ def test_refusals_and_failures(server):
         if status == 405:
             assert headers["allow"] == "GET, HEAD"
     # Untagged, a file that cannot be stamped is served as it is.
-    assert ask(port, "/damaged.exe")[0] == 200
+    assert ask(port, "/damaged.exe")[0] == ask(port, "/appended.exe")[0] == 200
 
 
 def test_a_file_replaced_between_requests_is_prepared_again(server):
