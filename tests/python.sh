@@ -35,6 +35,12 @@ sign_as plain files/unsigned.exe files/signed.exe
 sign_as timestamped+nested files/unsigned.exe files/timestamped.exe
 head -c 300 files/signed.exe >files/damaged.exe
 { cat files/signed.exe; printf 'PROD appended'; } >files/appended.exe
+# Another build of the same size, signed: written over signed.exe in place it
+# is another file that device, inode, size and modification time cannot tell.
+cp files/unsigned.exe other.exe
+printf 'another build' | dd of=other.exe bs=1 seek=1000 conv=notrunc status=none
+sign_as plain other.exe files/other.exe
+[ "$(stat -c %s files/other.exe)" = "$(stat -c %s files/signed.exe)" ] || { echo "FAIL: other.exe's size"; exit 1; }
 cp files/signed.exe files/restamped.exe
 "$stamper" files/restamped.exe "PROD in the signature"
 cp files/signed.exe files/short.exe

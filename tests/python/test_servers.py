@@ -161,12 +161,14 @@ def test_a_file_replaced_between_requests_is_prepared_again(server):
     shutil.copy(served / "timestamped.exe", served / "new.exe")
     os.rename(served / "new.exe", path)
     assert ask(port, target)[2] == stamped(str(path), "PROD campaign again")
-    # Written over in place, to the same size and time: another file all the same.
-    data = bytearray(path.read_bytes())
-    data[100:113] = b"another build"
+    # Written over in place by another build of the same size, its time set
+    # back: another file all the same (its change time tells).
+    shutil.copy(served / "signed.exe", path)
+    assert ask(port, target)[2] == stamped(str(path), "PROD campaign again")
     times = os.stat(path)
-    path.write_bytes(data)
+    path.write_bytes((served / "other.exe").read_bytes())
     os.utime(path, ns=(times.st_atime_ns, times.st_mtime_ns))
+    assert os.stat(path).st_size == times.st_size
     assert ask(port, target)[2] == stamped(str(path), "PROD campaign again")
 
 
