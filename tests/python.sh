@@ -82,6 +82,30 @@ check "from the venv alone: it reads back" reads_back alone.exe "$tag"
 "$python" -m venv --system-site-packages "$work/venv" &&
   "$work/venv/bin/pip" install -q --no-index --disable-pip-version-check "$wheel" >>pip.log 2>&1
 check "the wheel installs into a venv with the system's packages" test -x "$work/venv/bin/python"
+
+# Typed: a caller's program checked by mypy --strict against the installed
+# package (its py.typed), and the package's own code.
+cat >typed.py <<'EOF'
+import prodtag_stamp
+import prodtag_stamp.asgi
+import prodtag_stamp.wsgi
+
+
+def stamped(path: str, tag: str) -> bytes:
+    with prodtag_stamp.prepare(path) as prepared, prepared.plan(tag) as plan:
+        pieces: tuple[prodtag_stamp.Piece, ...] = plan.pieces
+        assert sum(piece.length for piece in pieces) == plan.length
+        contents: prodtag_stamp.Contents = prepared.show()
+        return contents.kind.encode() + b"".join(plan.iter_bytes(0, None))
+EOF
+if "$work/venv/bin/python" -c 'import mypy' 2>/dev/null; then
+  check "typed: a caller's program passes mypy --strict" \
+    "$work/venv/bin/python" -m mypy --strict --no-incremental --cache-dir=/dev/null typed.py
+  check "typed: the package passes mypy --strict" \
+    "$work/venv/bin/python" -m mypy --strict --no-incremental --cache-dir=/dev/null -p prodtag_stamp
+else
+  skip "mypy: not installed (package mypy)"
+fi
 (cd "$tests/python" && PRODTAG_TEST_FILES=$work/files PRODTAG_TEST_STAMPER=$stamper \
   "$work/venv/bin/python" -m pytest -q -p no:cacheprovider .)
 check_equal "the package's tests (pytest)" 0 "$?"

@@ -129,15 +129,15 @@ class _send_timeout:
     the socket's SO_SNDTIMEO says it, and is then put back."""
 
     def __init__(self, out: Output) -> None:
-        timeout = out.gettimeout() if isinstance(out, socket.socket) else None
-        self._sock = out if timeout else None
-        self._timeout = timeout or 0.0
+        self._sock: Optional[socket.socket] = None
+        self._timeout = 0.0
+        if isinstance(out, socket.socket) and out.gettimeout():
+            self._sock, self._timeout = out, out.gettimeout() or 0.0
 
     def __enter__(self) -> None:
         if self._sock is None:
             return
-        size = struct.calcsize("ll")
-        self._saved = self._sock.getsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, size)
+        self._saved = self._sock.getsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, struct.calcsize("ll"))
         # A timeout below a microsecond stays one: 0 would be none at all.
         seconds = int(self._timeout)
         microseconds = max(int((self._timeout - seconds) * 1e6), 0 if seconds else 1)

@@ -13,7 +13,7 @@ import logging
 from typing import Any, Awaitable, Callable, Iterator, Optional, Union
 
 from . import _download
-from ._download import READING_FAILED, Answer, Download
+from ._download import READING_FAILED, Answer
 from ._files import Path
 
 Receive = Callable[[], Awaitable[dict[str, Any]]]
@@ -58,6 +58,10 @@ async def respond(scope: dict[str, Any], receive: Receive, send: Send, path: Pat
         download.close()
 
 
+def _next(chunks: Iterator[bytes]) -> Optional[bytes]:
+    return next(chunks, None)
+
+
 async def _whole(send: Send, answer: Answer, method: str) -> None:
     await _start(send, answer)
     await send({"type": "http.response.body", "body": b"" if method == "HEAD" else answer.body})
@@ -89,7 +93,7 @@ class _Sending:
             while chunk is not None and not self._gone.is_set():
                 await self._timed(self._send({"type": "http.response.body", "body": chunk, "more_body": True}))
                 try:
-                    chunk = await asyncio.to_thread(next, chunks, None)
+                    chunk = await asyncio.to_thread(_next, chunks)
                 except READING_FAILED as failure:
                     log.warning("download of %r ended: %s", self._what, failure)
                     raise
