@@ -82,8 +82,10 @@ class Answer(NamedTuple):
 
 
 def plain(status: str, text: str, headers: tuple[tuple[str, str], ...] = (), log: Optional[str] = None) -> Answer:
-    status, all_headers, body = _http.plain(status, text, headers)
-    return Answer(status, all_headers, body, log=log)
+    """A short text answer."""
+    body = (text + "\n").encode()
+    return Answer(status, [("Content-Type", "text/plain; charset=utf-8"), ("Content-Length", str(len(body))),
+                           *headers], body, log=log)
 
 
 def unavailable(what: str, failure: BaseException) -> Answer:

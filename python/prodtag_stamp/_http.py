@@ -12,7 +12,7 @@ answer. Pure functions over text, no I/O.
 import email.utils
 import re
 import urllib.parse
-from typing import Mapping, Optional, Union
+from typing import Mapping, Union
 
 # Numbers of any length, their leading zeros left out of the groups.
 RANGE = re.compile(r"bytes=(?:0*(\d+)-(?:0*(\d+))?|-0*(\d+))", re.IGNORECASE)
@@ -79,15 +79,3 @@ def disposition(filename: str) -> str:
     if SAFE_NAME.fullmatch(filename):
         return f'attachment; filename="{filename}"'
     return "attachment; filename*=UTF-8''" + urllib.parse.quote(filename, safe="")
-
-
-def plain(status: str, text: str, headers: tuple[tuple[str, str], ...] = ()) -> tuple[str, list[tuple[str, str]],
-                                                                                       bytes]:
-    """A short text answer: its status, headers and body."""
-    body = (text + "\n").encode()
-    return status, [("Content-Type", "text/plain; charset=utf-8"), ("Content-Length", str(len(body))),
-                    *headers], body
-
-
-def header_text(value: Optional[bytes]) -> Optional[str]:
-    return None if value is None else value.decode("latin-1")

@@ -38,7 +38,7 @@ def answers(port):
 
 @pytest.fixture(scope="module", params=list(SERVERS))
 def server(request, tmp_path_factory):
-    """(port, served folder) of a running server; its log is printed if a test fails."""
+    """(port, served folder, process) of a running server; its log is printed if a test fails."""
     served = tmp_path_factory.mktemp("served")
     for name in os.listdir(FILES):
         shutil.copy(os.path.join(FILES, name), served / name)
@@ -53,7 +53,7 @@ def server(request, tmp_path_factory):
     while not answers(port):
         assert process.poll() is None and time.monotonic() < deadline, f"{request.param} did not start"
         time.sleep(0.1)
-    yield port, served
+    yield port, served, process.pid
     process.terminate()
     process.wait(20)
     log.seek(0)
@@ -71,7 +71,7 @@ def ask(port, target, method="GET", **headers):
 
 
 def test_downloads_are_the_stampers(server):
-    port, served = server
+    port, served, _ = server
     for name in ("signed.exe", "timestamped.exe", "large.bin"):
         status, headers, body = ask(port, f"/{name}?campaign=c1")
         assert status == 200 and body == stamped(str(served / name), "PROD campaign c1"), name
@@ -98,7 +98,7 @@ RANGES = [
 
 @pytest.mark.parametrize("wanted,status,span", RANGES)
 def test_ranges(server, wanted, status, span):
-    port, served = server
+    port, served, _ = server
     path, tag = str(served / "signed.exe"), "PROD campaign r"
     whole = stamped(path, tag)
     length = len(whole)
@@ -118,7 +118,7 @@ def test_ranges(server, wanted, status, span):
 
 
 def test_head_and_validators(server):
-    port, served = server
+    port, served, _ = server
     target = "/signed.exe?campaign=v"
     length = len(stamped(str(served / "signed.exe"), "PROD campaign v"))
     status, headers, body = ask(port, target, "HEAD")
@@ -134,7 +134,7 @@ def test_head_and_validators(server):
 
 
 def test_refusals_and_failures(server):
-    port, _ = server
+    port, _, _ = server
     cases = [
         ("POST", "/signed.exe", 405),
         ("GET", "/nosuch.exe?campaign=a", 404),
@@ -153,7 +153,7 @@ def test_refusals_and_failures(server):
 
 
 def test_a_file_replaced_between_requests_is_prepared_again(server):
-    port, served = server
+    port, served, _ = server
     path, target = served / "replaced.exe", "/replaced.exe?campaign=again"
     shutil.copy(served / "signed.exe", path)
     assert ask(port, target)[2] == stamped(str(path), "PROD campaign again")
@@ -173,7 +173,7 @@ def test_a_file_replaced_between_requests_is_prepared_again(server):
 
 
 def test_a_client_that_takes_nothing_is_dropped(server):
-    port, _ = server
+    port, _, _ = server
     sock = socket.socket()
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     sock.settimeout(30)
@@ -185,3 +185,26 @@ def test_a_client_that_takes_nothing_is_dropped(server):
         received += len(chunk)
     sock.close()
     assert received < 64 << 20
+
+
+def held(pid, name):
+    """How many descriptors of the served file `name` the server's processes hold."""
+    processes = [pid, *map(int, open(f"/proc/{pid}/task/{pid}/children").read().split())]
+    return sum(os.readlink(f"/proc/{p}/fd/{fd}").endswith(f"/{name}") for p in processes
+               for fd in os.listdir(f"/proc/{p}/fd"))
+
+
+def test_clients_that_go_away_leave_nothing_held(server):
+    port, served, pid = server
+    shutil.copy(served / "large.bin", served / "left.bin")
+    for _ in range(4):
+        sock = socket.create_connection(("127.0.0.1", port), timeout=20)
+        sock.sendall(b"GET /left.bin?campaign=gone HTTP/1.1\r\nHost: test\r\n\r\n")
+        assert sock.recv(100).startswith(b"HTTP/1.1 200")
+        sock.close()
+    # Let go in the server's own time: at most the prepared file's descriptor stays.
+    deadline = time.monotonic() + 20
+    while held(pid, "left.bin") > 1:
+        assert time.monotonic() < deadline, f"{held(pid, 'left.bin')} descriptors of left.bin held"
+        time.sleep(0.1)
+    assert ask(port, "/left.bin?campaign=after")[2] == stamped(str(served / "left.bin"), "PROD campaign after")
