@@ -72,7 +72,8 @@ EOF
 tag="PROD campaign alone"
 alone "$work/alone/bin/python" download.py files/signed.exe "$tag" alone.exe >alone.log 2>&1
 check "from the venv alone: the stamper's bytes" cmp -s <("$stamper" -o - files/signed.exe "$tag") alone.exe
-check "from the venv alone: the wheel's own library" grep -q "^$work/alone/lib/python3[.0-9]*/site-packages/prodtag_stamp/" alone.log
+check "from the venv alone: the wheel's own library" \
+  grep -q "^$work/alone/lib/python3[.0-9]*/site-packages/prodtag_stamp/" alone.log
 verifies() { osslsigncode verify -CAfile cert/cert.pem -in "$1" >verify.log 2>&1; }
 reads_back() { rm -f tag.txt; "$prodtag" "$1" tag.txt && holds tag.txt "$2"$'\r\n'; }
 check "from the venv alone: it verifies" verifies alone.exe

@@ -190,8 +190,15 @@ def test_a_client_that_takes_nothing_is_dropped(server):
 def held(pid, name):
     """How many descriptors of the served file `name` the server's processes hold."""
     processes = [pid, *map(int, open(f"/proc/{pid}/task/{pid}/children").read().split())]
-    return sum(os.readlink(f"/proc/{p}/fd/{fd}").endswith(f"/{name}") for p in processes
-               for fd in os.listdir(f"/proc/{p}/fd"))
+    links = [_link(f"/proc/{p}/fd/{fd}") for p in processes for fd in os.listdir(f"/proc/{p}/fd")]
+    return sum(link.endswith(f"/{name}") for link in links)
+
+
+def _link(path):
+    try:
+        return os.readlink(path)
+    except FileNotFoundError:  # closed meanwhile
+        return ""
 
 
 def test_clients_that_go_away_leave_nothing_held(server):
