@@ -23,10 +23,11 @@ def respond(environ: dict[str, Any], start_response: StartResponse, path: Path, 
             dir_fd: Optional[int] = None, follow_symlinks: bool = True, filename: Optional[str] = None,
             send_timeout: float = 30.0) -> Iterable[bytes]:
     """Answers the request in `environ` with the file at `path` stamped with
-    `tag` (None: the file as it is); see the module prodtag_stamp._download
-    for every status. `dir_fd` and `follow_symlinks` are os.open's; the
-    download is saved as `filename` (the path's last part); a client that
-    takes nothing for `send_timeout` seconds is dropped."""
+    `tag` (None: the file as it is), a tag that the application made from
+    what it allows; every status is in doc/python.md. `dir_fd` and
+    `follow_symlinks` are os.open's; the download is saved as `filename`
+    (the path's last part); a client that takes nothing for `send_timeout`
+    seconds is dropped."""
     method = environ["REQUEST_METHOD"]
     headers = {name: environ[key] for name, key in (("range", "HTTP_RANGE"), ("if-range", "HTTP_IF_RANGE"),
                                                     ("if-none-match", "HTTP_IF_NONE_MATCH")) if key in environ}
