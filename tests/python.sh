@@ -41,6 +41,7 @@ cp files/unsigned.exe other.exe
 printf 'another build' | dd of=other.exe bs=1 seek=1000 conv=notrunc status=none
 sign_as plain other.exe files/other.exe
 [ "$(stat -c %s files/other.exe)" = "$(stat -c %s files/signed.exe)" ] || { echo "FAIL: other.exe's size"; exit 1; }
+{ head -c 200 /dev/zero; printf 'PROD 100%%d'; } >files/unrenderable.bin  # a tag by hand that prodtag fails on
 cp files/signed.exe files/restamped.exe
 "$stamper" files/restamped.exe "PROD in the signature"
 cp files/signed.exe files/short.exe

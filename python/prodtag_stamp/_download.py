@@ -155,10 +155,6 @@ def _planned(key: Key, fd: int, info: os.stat_result, tag: Union[str, bytes, Non
         try:
             return prepared.plan(raw)
         except Refused as refusal:
-            if prepared.show().kind == "signed-appended":
-                # Prepared, so that it can say what it holds, but never stamped.
-                return plain("500 Internal Server Error", "This file cannot be stamped",
-                             log=f"{name!r} cannot be stamped: {refusal}")
             return plain("400 Bad Request", "Bad tag: refused for this file",
                          log=f"{name!r} with {raw!r}: {refusal}")
         except ValueError:

@@ -24,7 +24,7 @@ class Piece(ctypes.Structure):
 
 class Contents(ctypes.Structure):
     _fields_ = [("kind", ctypes.c_int), ("where", ctypes.c_int), ("last", ctypes.c_int),
-                ("tag", ctypes.POINTER(ctypes.c_char)), ("tag_size", ctypes.c_size_t)]
+                ("tag", ctypes.POINTER(ctypes.c_char)), ("tag_size", ctypes.c_size_t), ("error", ctypes.c_char_p)]
 
 
 def _path() -> str:

@@ -84,8 +84,8 @@ def test_a_range_past_the_end_is_out_of_range():
 # What is refused, when, and with which class: the program's message each time.
 REFUSALS = [
     ("damaged.exe", "PROD x", "prepare", prodtag_stamp.Refused),
-    ("short.exe", "PROD x", "plan", prodtag_stamp.Refused),
-    ("appended.exe", "PROD x", "plan", prodtag_stamp.Refused),
+    ("short.exe", "PROD x", "prepare", prodtag_stamp.Refused),
+    ("appended.exe", "PROD x", "prepare", prodtag_stamp.Refused),
     ("signed.exe", "PROD " + "x" * 120, "plan", prodtag_stamp.Refused),
     ("signed.exe", "not a tag", "plan", prodtag_stamp.Refused),
     ("plain.bin", "PROD a\r\nX-Injected: 1", "plan", prodtag_stamp.Refused),
@@ -237,7 +237,7 @@ def test_a_socket_is_written_whole():
 
 
 @pytest.mark.parametrize("name", ["plain.bin", "stamped.bin", "unsigned.exe", "signed.exe", "restamped.exe",
-                                  "appended.exe", "timestamped.exe"])
+                                  "timestamped.exe", "unrenderable.bin"])
 def test_show_says_what_the_program_says(name):
     run = program("--show", "--json", path_of(name))
     assert run.status == 0, run.message
@@ -245,7 +245,7 @@ def test_show_says_what_the_program_says(name):
     with prodtag_stamp.prepare(path_of(name)) as prepared:
         contents = prepared.show()
     tag = None if said["tag"] is None else said["tag"].encode("utf-8", "surrogateescape")
-    assert contents == (said["kind"], said["where"], tag, said["last"])
+    assert contents == (said["kind"], said["where"], tag, said["last"], said["error"])
 
 
 def test_the_version():
