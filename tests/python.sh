@@ -3,7 +3,9 @@
 # shared library (scripts/make-wheel), installed with pip --no-index into a
 # fresh venv outside the repository and used from there, with nothing of
 # the build's in its environment: a download equal to prodtag-stamp -o -,
-# verified by osslsigncode and read back by prodtag. Then its tests
+# verified by osslsigncode and read back by prodtag, from the API and from
+# the WSGI helper under Python's wsgiref, before and after the file is
+# replaced by rename. Then its tests
 # (pytest, tests/python/) in a venv that sees Debian's pytest, gunicorn and
 # uvicorn: the API against the program, the WSGI helper under gunicorn and
 # the ASGI helper under uvicorn on loopback.
@@ -22,7 +24,7 @@ for module in venv pytest gunicorn uvicorn; do
 done
 export LC_ALL=C.UTF-8
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'stop_servers; rm -rf "$work"' EXIT
 cd "$work" || exit 2
 make_signers || { echo "FAIL: no certificates"; exit 1; }
 
@@ -79,6 +81,41 @@ verifies() { osslsigncode verify -CAfile cert/cert.pem -in "$1" >verify.log 2>&1
 reads_back() { rm -f tag.txt; "$prodtag" "$1" tag.txt && holds tag.txt "$2"$'\r\n'; }
 check "from the venv alone: it verifies" verifies alone.exe
 check "from the venv alone: it reads back" reads_back alone.exe "$tag"
+
+# The WSGI helper in the venv alone, under Python's own wsgiref (no socket
+# for sendfile: the body in chunks); the file replaced by rename between
+# two downloads.
+cat >serve.py <<'EOF'
+import sys
+import wsgiref.simple_server
+
+import prodtag_stamp.wsgi
+
+path, tag = sys.argv[1:]
+
+
+def application(environ, start_response):
+    return prodtag_stamp.wsgi.respond(environ, start_response, path, tag)
+
+
+with wsgiref.simple_server.make_server("127.0.0.1", 0, application) as server:
+    print(server.server_port, flush=True)
+    server.serve_forever()
+EOF
+cp files/signed.exe setup.exe
+alone setsid "$work/alone/bin/python" serve.py "$work/setup.exe" "$tag" >wsgiref.port 2>wsgiref.log &
+servers+=($!)
+has_port() { [ -s wsgiref.port ]; }
+eventually 30 has_port || { cat wsgiref.log; echo "FAIL: wsgiref did not start"; exit 1; }
+url=http://127.0.0.1:$(cat wsgiref.port)/setup.exe
+downloaded() { curl -sS -f -o "$1" "$url" && cmp -s <("$stamper" -o - setup.exe "$tag") "$1" && verifies "$1"; }
+check "under wsgiref from the venv alone: the stamper's bytes, verified" downloaded wsgiref.exe
+check "under wsgiref from the venv alone: it reads back" reads_back wsgiref.exe "$tag"
+check "under wsgiref from the venv alone: a range" \
+  cmp -s <("$stamper" --range 100-5099 -o - setup.exe "$tag") <(curl -sS -r 100-5099 "$url")
+cp files/timestamped.exe new.exe && mv new.exe setup.exe
+check "under wsgiref from the venv alone: the file renamed into place, stamped anew" downloaded renamed.exe
+stop_servers
 
 # The tests, in a venv with the wheel that sees Debian's packages.
 "$python" -m venv --system-site-packages "$work/venv" &&
