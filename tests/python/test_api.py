@@ -250,3 +250,32 @@ def test_show_says_what_the_program_says(name):
 
 def test_the_version():
     assert prodtag_stamp.version() == program("--version").output.decode().split()[-1]
+
+
+def test_closed_while_other_threads_read():
+    """Closing a prepared file while threads plan and read from it: each
+    plan made before the close reads the whole stamp, later ones are
+    refused, and the library's file is freed once, after the last plan."""
+    path = path_of("large.bin")
+    expected = {i: stamped(path, f"PROD thread {i}") for i in range(8)}
+    before = descriptors()
+    prepared = prodtag_stamp.prepare(path)
+    planned, results = threading.Barrier(9), {}
+
+    def read(i):
+        plan = prepared.plan(f"PROD thread {i}")
+        planned.wait()
+        with plan:
+            results[i] = b"".join(plan.iter_bytes())
+
+    threads = [threading.Thread(target=read, args=(i,)) for i in range(8)]
+    for thread in threads:
+        thread.start()
+    planned.wait()
+    prepared.close()
+    with pytest.raises(ValueError):
+        prepared.plan("PROD late")
+    for thread in threads:
+        thread.join()
+    assert results == expected
+    assert descriptors() == before
