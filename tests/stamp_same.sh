@@ -105,9 +105,9 @@ same_answer() {  # same_answer ARGS...: the same status and error line, CR LF on
 "$native" -o stamped-unsigned.exe unsigned.exe "PROD before signing"
 sign_as plain stamped-unsigned.exe under.exe
 for input in "${inputs[@]}" appended.exe under.exe; do
-  check "$input --show --json: the same [$("$native" --show --json "$input")]" same_output --show --json "$input"
+  check "$input --show --json: the same [$("$native" --show --json "$input")]" same_lines --show --json "$input"
   for tag in "PROD earlier stamp" "PROD before signing" "PROD other"; do
-    check "$input --expect --json ${tag@Q}: the same" same_output --expect --json "$input" "$tag"
+    check "$input --expect --json ${tag@Q}: the same" same_lines --expect --json "$input" "$tag"
     check "$input --expect ${tag@Q}: the same status and line [$("$native" --expect "$input" "$tag" 2>&1)]" \
       same_answer --expect "$input" "$tag"
   done
