@@ -89,8 +89,10 @@ ln -s "$npm_folder/node_modules/workerd" "$npm_folder/node_modules/@cloudflare" 
 cp "$edge/worker.js" "$edge/config.capnp" "$edge/package-modules" "$edge/serve" "$project/"
 check_equal "package-modules in a project without the package: its own message" \
   "package-modules: no prodtag-stamp package in node_modules here or above $work:" \
-  "$(cp "$edge/package-modules" "$work/" && "$work/package-modules" 2>&1 >/dev/null | cut -d ' ' -f 1-10)"
-check "package-modules finds the package npm installed" "$project/package-modules"
+  "$(cp "$edge/package-modules" "$work/" && env -u PRODTAG_NPM_PACKAGE "$work/package-modules" 2>&1 >/dev/null |
+    cut -d ' ' -f 1-10)"
+# A user's project has no PRODTAG_NPM_PACKAGE (scripts/test sets it for the other tests).
+check "package-modules finds the package npm installed" env -u PRODTAG_NPM_PACKAGE "$project/package-modules"
 check "the worker imports the package by its name" grep -q '^} from "prodtag-stamp";' "$project/worker.js"
 port=$(free_port)
 serve "$project/serve" "$port" --directory-path "origin=$work/files" || { echo "FAIL: workerd did not start"; exit 1; }
