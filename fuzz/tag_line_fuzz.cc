@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "frame/error.h"
-#include "install/tag_line.h"
+#include "tag/tag_line.h"
 #include "rendering_rules.h"
 
 namespace {
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string expected = fuzz::collapse_escapes(tag);
   Recorder out;
   try {
-    install::write_formatted_line(out, tag);
+    tag::write_formatted_line(out, tag);
   } catch (const frame::Error& e) {
     if (!fuzz::is_rendering_message(e.message()) || out.line_end ||
         expected.compare(0, out.bytes.size(), out.bytes) != 0 || out.bytes.size() > expected.size())

@@ -4,8 +4,8 @@
 
 #include "frame/error.h"
 #include "frame/utf8.h"
-#include "install/marker.h"
-#include "install/tag_line.h"
+#include "tag/marker.h"
+#include "tag/tag_line.h"
 #include "stamp/der_builder.h"
 #include "stamp/stamped_file.h"
 #include "stamp/tag_text.h"
@@ -100,14 +100,14 @@ PreparedFile prepare_layout(Source& source, std::string_view name) {
 
 // What prodtag makes of the file's last bytes.
 std::optional<ReadTag> reader_tag(Source& source) {
-  using install::kWindowSize;
+  using tag::kWindowSize;
   if (source.size() < kWindowSize) return std::nullopt;
-  install::TagWindow window;
+  tag::TagWindow window;
   source.read_at(source.size() - kWindowSize, window.data(), kWindowSize);
-  const std::optional<std::string_view> text = install::tag_text(window);
+  const std::optional<std::string_view> text = tag::tag_text(window);
   if (!text) return std::nullopt;
   try {
-    std::string line = install::tag_line(*text);
+    std::string line = tag::tag_line(*text);
     line.resize(line.size() - 2);  // its CR LF
     return ReadTag{std::move(line), {}};
   } catch (const frame::Error& error) {

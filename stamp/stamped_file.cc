@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "frame/error.h"
-#include "install/marker.h"
-#include "install/tag_line.h"
+#include "tag/marker.h"
+#include "tag/tag_line.h"
 #include "stamp/memory_file.h"
 #include "stamp/pe_checksum.h"
 #include "stamp/refusal.h"
@@ -71,16 +71,16 @@ std::uint32_t stamped_checksum(Source& source, const Plan& plan, std::uint64_t f
 }
 
 void prove_round_trip(Source& source, const Plan& plan, std::string_view name, std::string_view tag) {
-  using install::kWindowSize;
+  using tag::kWindowSize;
   if (plan.size() < kWindowSize)
     throw frame::Error(ErrorKind::refused, quoted(name) + " would be shorter than " + std::to_string(kWindowSize) +
                          " bytes once stamped");
-  install::TagWindow window;
+  tag::TagWindow window;
   const std::string last = stamped_bytes(source, plan, plan.size() - kWindowSize, kWindowSize);
   std::copy(last.begin(), last.end(), window.begin());
 
-  const std::optional<std::string_view> text = install::tag_text(window);
-  if (!text || install::tag_line(*text) != std::string(tag) + "\r\n")
+  const std::optional<std::string_view> text = tag::tag_text(window);
+  if (!text || tag::tag_line(*text) != std::string(tag) + "\r\n")
     throw frame::Error(ErrorKind::refused, std::string_view("the stamped file would not read back the tag"));
 }
 

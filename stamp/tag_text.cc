@@ -5,7 +5,7 @@
 
 #include "frame/error.h"
 #include "frame/utf8.h"
-#include "install/marker.h"
+#include "tag/marker.h"
 
 namespace stamp {
 namespace {
@@ -20,7 +20,7 @@ bool is_control(char c) {
 // The size is said as the reader counts it, so that the author sees by how
 // much to shorten the tag; the limit is the same for every file.
 std::string too_long(std::size_t size, std::size_t percents) {
-  static_assert(install::kWindowSize == 100, "the message names the reader's window");
+  static_assert(tag::kWindowSize == 100, "the message names the reader's window");
   std::string text = "the tag is ";
   text += std::to_string(size);
   text += percents > 0 ? " bytes long with each % doubled" : " bytes long";
@@ -52,14 +52,14 @@ bool unescape(std::string_view escaped, std::string& tag) {
 }
 
 std::string tag_fault(std::string_view tag) {
-  using install::kMarker;
+  using tag::kMarker;
   if (!tag.starts_with(kMarker)) return "the tag must begin with PROD";
   // The reader starts at the last marker in its window.
   if (tag.find(kMarker, 1) != std::string_view::npos) return "the tag holds PROD a second time";
   if (!frame::utf8::is_well_formed(tag)) return std::string(frame::utf8::kInvalidSequence);
   if (std::any_of(tag.begin(), tag.end(), is_control)) return "the tag holds a control character";
   const auto percents = static_cast<std::size_t>(std::count(tag.begin(), tag.end(), '%'));
-  if (tag.size() + percents > install::kWindowSize) return too_long(tag.size() + percents, percents);
+  if (tag.size() + percents > tag::kWindowSize) return too_long(tag.size() + percents, percents);
   return {};
 }
 

@@ -9,14 +9,14 @@
 #include <cstdint>
 #include <string_view>
 
-#include "install/marker.h"
+#include "tag/marker.h"
 
 namespace stamp {
 
 inline constexpr std::string_view kStampMarker = "\x1Aprodtag-stamp\x1A";
 
 /// How many bytes of a file's end to look at for an earlier stamp.
-inline constexpr std::size_t kStampReach = kStampMarker.size() + install::kWindowSize;
+inline constexpr std::size_t kStampReach = kStampMarker.size() + tag::kWindowSize;
 
 /// Where the stamp that ends `end_bytes`, the last bytes of a file of `size`
 /// bytes, begins in them; npos when they do not end with one. A stamp follows

@@ -6,12 +6,14 @@
 #   layer  room
 #   0      frame/        the process frame and what every room shares:
 #                        the error, the argument vector, UTF-8, Windows
-#   1      install/      the tag extraction command
+#   1      tag/          the tag as prodtag reads it: the window, the
+#                        marker, the line rendered from it
+#   2      install/      the tag extraction command
 #          cxx_runtime/  the C++ runtime's pieces of the Windows builds
-#   2      plugin/       the NSIS plugin
+#   3      plugin/       the NSIS plugin
 #          stamp/        the stamper, with the C library (stamp/c/) and the
 #                        WebAssembly binding (stamp/wasm/)
-#   3      programs/     the programs' entry files: a command on the frame
+#   4      programs/     the programs' entry files: a command on the frame
 #
 # Every file of a room counts, in its subfolders too. A room that is not
 # there, a file that cannot be read, an include of a file that is not there
@@ -22,13 +24,14 @@ set -u
 source "$(dirname "$0")/checks.sh"
 cd "$1" || exit 1
 
-rooms=(frame install cxx_runtime plugin stamp programs)
+rooms=(frame tag install cxx_runtime plugin stamp programs)
 layer_of() {  # layer_of PATH: the layer of the room that PATH is in, nothing outside the rooms
   case $1 in
     frame/*) echo 0 ;;
-    install/* | cxx_runtime/*) echo 1 ;;
-    plugin/* | stamp/*) echo 2 ;;
-    programs/*) echo 3 ;;
+    tag/*) echo 1 ;;
+    install/* | cxx_runtime/*) echo 2 ;;
+    plugin/* | stamp/*) echo 3 ;;
+    programs/*) echo 4 ;;
   esac
 }
 

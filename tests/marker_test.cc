@@ -1,4 +1,4 @@
-#include "install/marker.h"
+#include "tag/marker.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 namespace {
 
-install::TagWindow window_with(std::initializer_list<std::pair<std::size_t, const char*>> texts) {
-  install::TagWindow w;
+tag::TagWindow window_with(std::initializer_list<std::pair<std::size_t, const char*>> texts) {
+  tag::TagWindow w;
   w.fill('.');
   for (auto [at, text] : texts) std::memcpy(w.data() + at, text, std::strlen(text));
   return w;
@@ -15,7 +15,7 @@ install::TagWindow window_with(std::initializer_list<std::pair<std::size_t, cons
 
 TEST(Marker, LastWholeMarkerInTheWindowWins) {
   struct Case {
-    install::TagWindow window;
+    tag::TagWindow window;
     int expected;
   };
   const Case cases[] = {
@@ -28,19 +28,19 @@ TEST(Marker, LastWholeMarkerInTheWindowWins) {
       {window_with({{97, "PRO"}}), -1},
       {window_with({{5, "prod"}, {20, "Prod"}, {40, "PROd"}}), -1},
   };
-  for (const Case& c : cases) EXPECT_EQ(install::find_last_marker(c.window), c.expected);
+  for (const Case& c : cases) EXPECT_EQ(tag::find_last_marker(c.window), c.expected);
 }
 
 TEST(Marker, FoundAtEveryPositionAndNearMarkersNowhere) {
-  for (std::size_t at = 0; at <= install::kWindowSize - 4; ++at) {
-    EXPECT_EQ(install::find_last_marker(window_with({{at, "PROD"}})), static_cast<int>(at)) << at;
+  for (std::size_t at = 0; at <= tag::kWindowSize - 4; ++at) {
+    EXPECT_EQ(tag::find_last_marker(window_with({{at, "PROD"}})), static_cast<int>(at)) << at;
     for (const char* near : {"BROD", "PRID", "PROB", "PRGD", "QROD", "PSOD", "PROE", "OROD", "PQOD", "PROC"})
-      EXPECT_EQ(install::find_last_marker(window_with({{at, near}})), -1) << near << " at " << at;
+      EXPECT_EQ(tag::find_last_marker(window_with({{at, near}})), -1) << near << " at " << at;
   }
   // A marker after a near one, and one before a near one, in every lane.
-  for (std::size_t at = 0; at + 8 <= install::kWindowSize; ++at) {
-    EXPECT_EQ(install::find_last_marker(window_with({{at, "PRODPROB"}})), static_cast<int>(at)) << at;
-    EXPECT_EQ(install::find_last_marker(window_with({{at, "PROBPROD"}})), static_cast<int>(at + 4)) << at;
+  for (std::size_t at = 0; at + 8 <= tag::kWindowSize; ++at) {
+    EXPECT_EQ(tag::find_last_marker(window_with({{at, "PRODPROB"}})), static_cast<int>(at)) << at;
+    EXPECT_EQ(tag::find_last_marker(window_with({{at, "PROBPROD"}})), static_cast<int>(at + 4)) << at;
   }
 }
 

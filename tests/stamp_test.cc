@@ -7,7 +7,7 @@
 #include "fake_files.h"
 #include "frame/error.h"
 #include "install/install.h"
-#include "install/tag_line.h"
+#include "tag/tag_line.h"
 #include "memory_files.h"
 #include "signed_pe.h"
 #include "stamp/arguments.h"
@@ -932,7 +932,7 @@ TEST(ErrorKinds, EachFailureCarriesTheKindOfWhatFailed) {
            std::string& line;
            void write_text(std::string_view bytes) { line += bytes; }
          } writer{line};
-         install::write_formatted_line(writer, "PROD 50%d");
+         tag::write_formatted_line(writer, "PROD 50%d");
        },
        ErrorKind::refused, "std.format"},
   };

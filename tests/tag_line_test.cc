@@ -1,4 +1,4 @@
-#include "install/tag_line.h"
+#include "tag/tag_line.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ struct Outcome {
 Outcome render(const std::string& tag) {
   Recorder out;
   try {
-    install::write_formatted_line(out, tag);
+    tag::write_formatted_line(out, tag);
   } catch (const frame::Error& e) {
     return {out.bytes(), std::string(e.message())};
   }
@@ -144,7 +144,7 @@ TEST(TagLine, ASequenceCutByTheTagsEndFailsWhateverFollowsIt) {
   const std::string window = "PROD\xC3\xA9 PROD\xE2\x82\xAC";
   Recorder out;
   try {
-    install::write_formatted_line(out, std::string_view(window).substr(0, 5));
+    tag::write_formatted_line(out, std::string_view(window).substr(0, 5));
     ADD_FAILURE() << "no failure";
   } catch (const frame::Error& e) {
     EXPECT_EQ(e.message(), kUtf8);
@@ -163,7 +163,7 @@ TEST(TagLine, FirstFailingPointDecides) {
 
 TEST(TagLine, OneWritePerCharacterThenTheLineEnd) {
   Recorder out;
-  install::write_formatted_line(out, "PR\xC3\xA9%%");
+  tag::write_formatted_line(out, "PR\xC3\xA9%%");
   EXPECT_EQ(out.writes, (std::vector<std::string>{"P", "R", "\xC3\xA9", "%", "", "\r\n"}));
 }
 

@@ -13,7 +13,7 @@
 
 #include "frame/error.h"
 #include "frame/failure_message.h"
-#include "install/marker.h"
+#include "tag/marker.h"
 #include "stamp/memory_file.h"
 #include "stamp/plan.h"
 #include "stamp/unsigned_stamp.h"
@@ -58,7 +58,7 @@ Outcome outcome;
 constexpr std::string_view kProbeTag = "PROD";
 
 // How far from the end an earlier stamp and the proof's last bytes can reach.
-constexpr std::uint64_t kEndReach = stamp::kStampReach + install::kWindowSize;
+constexpr std::uint64_t kEndReach = stamp::kStampReach + tag::kWindowSize;
 
 // The bytes given, where JavaScript put them for this call.
 struct Given {

@@ -3,7 +3,7 @@
 #include <concepts>
 #include <string_view>
 
-namespace install {
+namespace tag {
 
 /// Where rendered text goes: the tag file's stream, or a recorder in tests.
 /// write_text(bytes) appends the bytes (a write of none does nothing) and may
@@ -13,4 +13,4 @@ concept TextWriter = requires(W& writer, std::string_view bytes) {
   writer.write_text(bytes);
 };
 
-}  // namespace install
+}  // namespace tag

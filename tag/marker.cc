@@ -3,13 +3,13 @@
 // compared with that marker byte in every lane, leaves a zero byte exactly
 // in the lanes where all four matched.
 
-#include "install/marker.h"
+#include "tag/marker.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-namespace install {
+namespace tag {
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "lane i is byte i of a loaded word");
@@ -55,4 +55,4 @@ std::optional<std::string_view> tag_text(const TagWindow& window) {
   return std::string_view(window.data() + position, window.size() - static_cast<std::size_t>(position));
 }
 
-}  // namespace install
+}  // namespace tag

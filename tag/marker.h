@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace install {
+namespace tag {
 
 inline constexpr std::size_t kWindowSize = 100;
 inline constexpr std::string_view kMarker = "PROD";
@@ -20,4 +20,4 @@ int find_last_marker(const TagWindow& window);
 /// from its last marker to its end, or nothing when it holds no marker.
 std::optional<std::string_view> tag_text(const TagWindow& window);
 
-}  // namespace install
+}  // namespace tag

@@ -21,14 +21,14 @@
 //   any of     any other byte             "std.format": a complete directive
 //   them                                  with no value for it
 
-#include "install/tag_line.h"
+#include "tag/tag_line.h"
 
 #include <cstddef>
 #include <cstdint>
 
 #include "frame/error.h"
 
-namespace install {
+namespace tag {
 namespace {
 
 constexpr std::string_view kInvalidSpecifier = "std.format invalid specifier";
@@ -98,4 +98,4 @@ void parse_directive(std::string_view format, std::size_t& pos) {
   refuse(kNoValue);  // b is the conversion character, and there is no value for it
 }
 
-}  // namespace install
+}  // namespace tag

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "frame/utf8.h"
-#include "install/text_writer.h"
+#include "tag/text_writer.h"
 
-namespace install {
+namespace tag {
 
 /// Parses the directive that follows a "%" at format[pos - 1]. Returns, with
 /// `pos` past it, only for the percent escape "%%"; any other directive fails
@@ -48,4 +48,4 @@ void write_formatted_line(Writer& out, std::string_view format) {
 /// it does.
 std::string tag_line(std::string_view format);
 
-}  // namespace install
+}  // namespace tag
