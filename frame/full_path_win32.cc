@@ -4,12 +4,15 @@
 
 namespace frame::win32 {
 
-std::wstring full_path(const wchar_t* name) {
-  std::wstring full(MAX_PATH, L'\0');
-  DWORD length = GetFullPathNameW(name, static_cast<DWORD>(full.size()), full.data(), nullptr);
+std::u16string full_path(const wchar_t* name) {
+  std::u16string full(MAX_PATH, u'\0');
+  auto get = [&] {
+    return GetFullPathNameW(name, static_cast<DWORD>(full.size()), reinterpret_cast<wchar_t*>(full.data()), nullptr);
+  };
+  DWORD length = get();
   if (length >= full.size()) {  // too small: the size it needs, the zero counted
     full.resize(length);
-    length = GetFullPathNameW(name, static_cast<DWORD>(full.size()), full.data(), nullptr);
+    length = get();
   }
   full.resize(length < full.size() ? length : 0);
   return full;

@@ -11,7 +11,9 @@ namespace frame::win32 {
 inline const wchar_t* units(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
 /// The system's full path of `name`: absolute, with "." and ".." resolved;
-/// empty when the system cannot make one.
-std::wstring full_path(const wchar_t* name);
+/// empty when the system cannot make one. A UTF-16 string like the frame's
+/// other names, so that wide_name, in every program and the plugin, builds
+/// strings of one type only.
+std::u16string full_path(const wchar_t* name);
 
 }  // namespace frame::win32

@@ -20,13 +20,26 @@ bool is_unc_path(std::u16string_view path) {
          !path.starts_with(u"\\\\.\\");
 }
 
+// `prefix` followed by `path`, built in one string (operator+ on a
+// temporary instantiates a larger copy of the same work).
+std::u16string prefixed(std::u16string_view prefix, std::u16string_view path) {
+  std::u16string name(prefix);
+  name += path;
+  return name;
+}
+
 }  // namespace
 
 std::u16string long_path_form(std::u16string_view name, std::u16string_view full) {
   const bool literal = name.starts_with(u"\\\\?\\") || name.starts_with(u"\\??\\");
   if (literal || full.size() < kMaxPath) return std::u16string(name);
-  if (is_drive_path(full)) return u"\\\\?\\" + std::u16string(full);
-  if (is_unc_path(full)) return u"\\\\?\\UNC\\" + std::u16string(full.substr(2));
+  if (is_drive_path(full)) return prefixed(u"\\\\?\\", full);
+  if (is_unc_path(full)) {
+    // The \\ that UNC\ stands for, which is_unc_path saw: taken off
+    // without substr, whose range check cannot fail here but costs code.
+    full.remove_prefix(2);
+    return prefixed(u"\\\\?\\UNC\\", full);
+  }
   return std::u16string(name);
 }
 

@@ -8,8 +8,7 @@ namespace frame::win32 {
 
 std::u16string wide_name(std::string_view name) {
   const std::u16string wide = utf8::to_utf16(name);
-  const std::wstring full = full_path(units(wide));
-  return long_path_form(wide, {reinterpret_cast<const char16_t*>(full.data()), full.size()});
+  return long_path_form(wide, full_path(units(wide)));
 }
 
 }  // namespace frame::win32

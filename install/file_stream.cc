@@ -10,8 +10,7 @@
 namespace install {
 namespace {
 
-[[noreturn]] void reading_failed(std::string_view message) { throw frame::Error(frame::ErrorKind::read, message); }
-[[noreturn]] void writing_failed(std::string_view message) { throw frame::Error(frame::ErrorKind::write, message); }
+[[noreturn]] void fail(frame::ErrorKind kind, std::string_view message) { throw frame::Error(kind, message); }
 
 [[noreturn]] void open_failed(std::string_view name, OpenMode mode) {
   std::string message = "Cannot open or create file '";
@@ -38,21 +37,21 @@ FileStream::~FileStream() {
 }
 
 std::uint64_t FileStream::seek(std::int64_t offset, SeekOrigin origin) {
-  if (!seekable_) reading_failed("Stream is not seekable");
+  if (!seekable_) fail(frame::ErrorKind::read, "Stream is not seekable");
   flush();
   cursor_ = fill_ = 0;
   const std::optional<std::uint64_t> position = files_.seek(handle_, offset, origin);
-  if (!position) reading_failed("unable to move file pointer");
+  if (!position) fail(frame::ErrorKind::read, "unable to move file pointer");
   return *position;
 }
 
 void FileStream::read_exact(char* destination, std::size_t size) {
-  if (!readable_) reading_failed("Stream is not readable");
+  if (!readable_) fail(frame::ErrorKind::read, "Stream is not readable");
   while (size > 0) {
     if (cursor_ == fill_) {
       cursor_ = 0;
       fill_ = files_.read(handle_, buffer_.data(), kBufferSize);
-      if (fill_ == 0) reading_failed("not enough data in stream");
+      if (fill_ == 0) fail(frame::ErrorKind::read, "not enough data in stream");
     }
     const std::size_t n = std::min(size, fill_ - cursor_);
     std::memcpy(destination, buffer_.data() + cursor_, n);
@@ -62,12 +61,12 @@ void FileStream::read_exact(char* destination, std::size_t size) {
   }
 }
 
-void FileStream::fail_not_writeable() { writing_failed("Stream is not writeable"); }
+void FileStream::fail_not_writeable() { fail(frame::ErrorKind::write, "Stream is not writeable"); }
 
 void FileStream::flush() {
   if (pending_) {
     const std::size_t written = files_.write(handle_, buffer_.data(), fill_);
-    if (written != fill_) writing_failed("Unable to write to stream");
+    if (written != fill_) fail(frame::ErrorKind::write, "Unable to write to stream");
   }
   cursor_ = fill_ = 0;
   pending_ = false;
@@ -78,7 +77,7 @@ void FileStream::close() {
   flush();
   const bool writing = writeable_;
   open_ = readable_ = writeable_ = seekable_ = false;
-  if (!files_.close(handle_) && writing) writing_failed("Unable to write to stream");
+  if (!files_.close(handle_) && writing) fail(frame::ErrorKind::write, "Unable to write to stream");
 }
 
 }  // namespace install

@@ -20,8 +20,8 @@ std::wstring native_full_path(const std::wstring& full) {
 }  // namespace
 
 std::wstring native_path(const std::wstring& name) {
-  const std::wstring full = frame::win32::full_path(name.c_str());
-  return full.empty() ? full : native_full_path(full);
+  const std::u16string full = frame::win32::full_path(name.c_str());
+  return full.empty() ? std::wstring() : native_full_path(std::wstring(full.begin(), full.end()));
 }
 
 std::string folder_of(std::string_view name) {
