@@ -68,15 +68,12 @@ int show(const Arguments& parsed) {
   return 0;
 }
 
-// Status 1 with its line when FILE does not hold TAG: as an error, unless
-// the answer is JSON, which says so itself.
+// Status 1 with its error line when FILE does not hold TAG, as for any
+// failure; the JSON answer, asked for, is printed first.
 int expect(const Arguments& parsed) {
   const Contents contents = contents_of_file(parsed.file);
   const bool holds = holds_exactly(contents, parsed.tag);
-  if (parsed.json) {
-    print(json_object(contents, parsed.file, parsed.tag) + "\n");
-    return holds ? 0 : 1;
-  }
+  if (parsed.json) print(json_object(contents, parsed.file, parsed.tag) + "\n");
   if (!holds) throw frame::Error(frame::ErrorKind::refused, mismatch(contents, parsed.file));
   return 0;
 }

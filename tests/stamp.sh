@@ -466,8 +466,8 @@ refused "'in.bin' holds another tag: PROD first" --expect in.bin "PROD first "
 cp base.bin dir/in.bin
 refused "'in.bin' holds no tag" --expect in.bin "PROD first"
 stamp --expect --json in.bin "PROD first"
-check "--expect --json, no tag: status 1, the object only [$(cat out err)]" \
-  [ "$status" = 1 -a ! -s err -a "$(cat out)" = \
+check "--expect --json, no tag: status 1, the object and the error line [$(cat out err)]" \
+  [ "$status" = 1 -a "$(tr -d '\r' <err)" = "Error: 'in.bin' holds no tag" -a "$(cat out)" = \
   '{"file":"in.bin","kind":"plain","tag":null,"where":"none","last":false,"error":null,"expected":"PROD first","matches":false}' ]
 refused "Cannot open file 'absent.bin'" --expect absent.bin "PROD 1"
 refused "Cannot open file 'absent.bin'" --show --json absent.bin
