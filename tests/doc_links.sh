@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every relative link of the README and the guides under doc/ leads to a file
 # of the source tree, and a link to a heading (FILE#heading, #heading) to a
-# heading of that file, named as GitHub names it. Links in code (indented
-# blocks, `spans`) are not links; addresses with a scheme are not checked.
+# heading of that file, named as GitHub names it; the README links to every
+# guide. Links in code (indented blocks, `spans`) are not links; addresses
+# with a scheme are not checked.
 #   tests/doc_links.sh SOURCE_DIR
 set -u
 source "$(dirname "$0")/checks.sh"
@@ -17,11 +18,9 @@ anchors() {  # anchors FILE: its headings as GitHub's anchors
 }
 
 for page in README.md doc/*.md; do
-  count=0
   while read -r target; do
     target=${target%% *}  # a title after the address
     case $target in *:*) continue ;; esac
-    count=$((count + 1))
     file=${target%%#*}
     [ -n "$file" ] && path=$(dirname "$page")/$file || path=$page
     begin_case "$page: $target"
@@ -32,6 +31,8 @@ for page in README.md doc/*.md; do
     fi
   done < <(links "$page")
   end_case
-  [ "$page" != README.md ] || check "README.md links to guides ($count)" [ "$count" -gt 0 ]
+done
+for guide in doc/*.md; do
+  check "the README links to $guide" grep -qxF "$guide" <(links README.md | sed 's/#.*//')
 done
 summary
