@@ -33,7 +33,9 @@ if [ "$platform" = windows ]; then
   for f in examples/nsis/example.nsi examples/install-tag.bat examples/stamp-campaign.bat examples/campaigns.txt; do
     cmp -s "$kit/examples/$(basename "$f")" "$source/$f" && ok || fail "the ZIP's examples/$(basename "$f") is not $f"
   done
-  cmp -s "$kit/nsis.txt" "$source/doc/nsis.md" && ok || fail "the ZIP's nsis.txt is not doc/nsis.md"
+  for guide in nsis reading stamping; do
+    cmp -s "$kit/$guide.txt" "$source/doc/$guide.md" && ok || fail "the ZIP's $guide.txt is not doc/$guide.md"
+  done
   [ -n "$exe" ] && [ -f "$(dirname "$exe")/usage.txt" ] && ok || fail "ZIP lacks prodtag.exe or usage.txt"
   cmp -s "$(dirname "$exe")/ProdTag.nsh" "$source/integrations/nsis/ProdTag.nsh" && ok || fail "ZIP lacks ProdTag.nsh"
   plugin=$(dirname "$exe")/ProdTag.dll
@@ -52,8 +54,9 @@ else
   [ -n "$tgz" ] && tar tzf "$tgz" >"$work/tgz.list" &&
     grep -q 'bin/prodtag$' "$work/tgz.list" && grep -q 'share/man/man1/prodtag.1.gz$' "$work/tgz.list" &&
     grep -q 'share/doc/prodtag/copyright$' "$work/tgz.list" &&
+    grep -q 'share/doc/prodtag/reading.md$' "$work/tgz.list" && grep -q 'share/doc/prodtag/stamping.md$' "$work/tgz.list" &&
     grep -q 'bin/prodtag-stamp$' "$work/tgz.list" && grep -q 'share/man/man1/prodtag-stamp.1.gz$' "$work/tgz.list" &&
-    ok || fail "the .tar.gz lacks bin/prodtag, bin/prodtag-stamp, their manual pages or the licence"
+    ok || fail "the .tar.gz lacks bin/prodtag, bin/prodtag-stamp, their manual pages, guides or the licence"
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
   [ -n "$tgz" ] && grep -q 'include/prodtag_stamp.h$' "$work/tgz.list" &&
     grep -q "lib/$multiarch/libprodtag-stamp.a\$" "$work/tgz.list" &&
@@ -102,6 +105,10 @@ else
       fail "the .deb lacks the manual page"
     grep -q "^Copyright: 2026 the prodtag authors" "$work/root/usr/share/doc/prodtag/copyright" &&
       grep -q "^License: Expat" "$work/root/usr/share/doc/prodtag/copyright" && ok || fail "the .deb lacks the licence"
+    for guide in reading stamping; do
+      cmp -s "$work/root/usr/share/doc/prodtag/$guide.md" "$source/doc/$guide.md" && ok ||
+        fail "the .deb's share/doc/prodtag/$guide.md is not doc/$guide.md"
+    done
     # Errors and warnings fail; the one override (a static program) says why.
     if [ "$lint" != lint ]; then
       :
