@@ -40,6 +40,21 @@ inline frame::Error written_while_stamped(std::string_view name) {
   return frame::Error(ErrorKind::read, quoted(name) + " was written while it was being stamped");
 }
 
+/// Text for a message, a tag or a name, with each control character as \xNN,
+/// so that the message stays one line.
+inline std::string shown(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F)
+      out.append("\\x").append(1, kDigits[b >> 4]).append(1, kDigits[b & 0xF]);
+    else
+      out += c;
+  }
+  return out;
+}
+
 /// A range that begins past the end of a stamped file of `size` bytes.
 inline frame::Error outside_stamped_file(std::uint64_t size) {
   return frame::Error(ErrorKind::out_of_range,

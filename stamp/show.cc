@@ -8,20 +8,6 @@
 namespace stamp {
 namespace {
 
-// Control characters as \xNN, so that the line stays one line.
-std::string shown(std::string_view tag) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : tag) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F)
-      out.append("\\x").append(1, kDigits[b >> 4]).append(1, kDigits[b & 0xF]);
-    else
-      out += c;
-  }
-  return out;
-}
-
 Contents read_by_prodtag(const PreparedFile& file) {
   if (!file.read_tag) return {file.kind, TagPlace::none, {}, false, {}, {}};
   return {file.kind, TagPlace::appended, file.read_tag->text, true, {}, {}};

@@ -12,20 +12,6 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// A NAME in a message, its control bytes as \xNN so that the line stays one.
-std::string shown_name(std::string_view name) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F)
-      out.append("\\x").append(1, kDigits[b >> 4]).append(1, kDigits[b & 0xF]);
-    else
-      out += c;
-  }
-  return out;
-}
-
 [[noreturn]] void refuse(std::string_view list, const ListedTag& entry, std::string_view reason) {
   throw frame::Error(frame::ErrorKind::refused, line_prefix(list, entry) + std::string(reason));
 }
@@ -35,7 +21,7 @@ std::string shown_name(std::string_view name) {
 std::string line_prefix(std::string_view list, const ListedTag& entry) {
   std::string prefix = quoted(list) + " line " + std::to_string(entry.line);
   // A NAME that is not UTF-8 would not be text in the message.
-  if (!entry.name.empty() && frame::utf8::is_well_formed(entry.name)) prefix += " (" + shown_name(entry.name) + ")";
+  if (!entry.name.empty() && frame::utf8::is_well_formed(entry.name)) prefix += " (" + shown(entry.name) + ")";
   return prefix + ": ";
 }
 
