@@ -17,15 +17,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
 make_signers || { echo "FAIL: no certificates"; exit 1; }
-mkdir files
-
-head -c 3000 /dev/urandom >files/plain.bin
-cp files/plain.bin files/stamped.bin
-"$stamper" files/stamped.bin "PROD an earlier stamp"
-"$python" "$tool" make 32 files/unsigned.exe
-sign_as plain files/unsigned.exe files/signed.exe
-sign_as timestamped+nested files/unsigned.exe files/timestamped.exe
-head -c 300 files/signed.exe >files/damaged.exe
+make_library_files files
 cp files/signed.exe files/short.exe
 "$python" "$tool" set files/short.exe cert_size 8
 { cat files/plain.bin; printf 'PROD caf\xe9 by hand\r\n'; } >files/by-hand.bin

@@ -99,18 +99,7 @@ serve "$project/serve" "$port" --directory-path "origin=$work/files" || { echo "
 base=http://127.0.0.1:$port/download
 
 # --- 200 downloads with distinct tags, 16 at a time ---
-mkdir got
-seq 0 199 | xargs -P16 -I{} curl -sS -f -o got/{}.exe "$base/setup.exe?campaign=c{}&source=s.{}"
-begin_case "200 downloads: the stamper's bytes, verified by osslsigncode, the tag read back"
-for i in $(seq 0 199); do
-  tag="PROD campaign c$i source s.$i"
-  cmp -s <("$stamper" -o - files/setup.exe "$tag") "got/$i.exe" || { case_failed "download $i differs from the stamper's"; continue; }
-  verifies_cleanly "got/$i.exe" 1 || case_failed "download $i: not verified"
-  rm -f tag.txt
-  "$prodtag" "got/$i.exe" tag.txt && holds tag.txt "$tag"$'\r\n' || case_failed "download $i: not read back"
-  rm "got/$i.exe"
-done
-end_case
+check_downloads "$base" 200
 
 # --- ranges: resumed downloads and pieces equal the whole stamp ---
 tag="PROD campaign resumed source test"

@@ -65,17 +65,7 @@ port=$(sed -n 's|^serving .* on http://127.0.0.1:\([0-9]*\)/.*|\1|p' server.log)
 base=http://127.0.0.1:$port
 
 # --- downloads with distinct tags, 16 at a time ---
-mkdir got
-seq 0 63 | xargs -P16 -I{} curl -sS -f -o got/{}.exe "$base/setup.exe?campaign=c{}&source=s.{}"
-begin_case "64 downloads: the stamper's bytes, verified by osslsigncode, the tag read back"
-for i in $(seq 0 63); do
-  tag="PROD campaign c$i source s.$i"
-  cmp -s <("$stamper" -o - files/setup.exe "$tag") "got/$i.exe" || { case_failed "download $i differs from the stamper's"; continue; }
-  verifies_cleanly "got/$i.exe" 1 || case_failed "download $i: not verified"
-  rm -f tag.txt
-  "$prodtag" "got/$i.exe" tag.txt && holds tag.txt "$tag"$'\r\n' || case_failed "download $i: not read back"
-done
-end_case
+check_downloads "$base" 64
 
 # --- the table of requests that every server answers alike ---
 run_request_table "$port" /setup.exe files/setup.exe

@@ -28,14 +28,7 @@ trap 'stop_servers; rm -rf "$work"' EXIT
 cd "$work" || exit 2
 make_signers || { echo "FAIL: no certificates"; exit 1; }
 
-mkdir files
-head -c 3000 /dev/urandom >files/plain.bin
-cp files/plain.bin files/stamped.bin
-"$stamper" files/stamped.bin "PROD an earlier stamp"
-"$python" "$tool" make 32 files/unsigned.exe
-sign_as plain files/unsigned.exe files/signed.exe
-sign_as timestamped+nested files/unsigned.exe files/timestamped.exe
-head -c 300 files/signed.exe >files/damaged.exe
+make_library_files files
 { cat files/signed.exe; printf 'PROD appended'; } >files/appended.exe
 # Another build of the same size, signed: written over signed.exe in place it
 # is another file that device, inode, size and modification time cannot tell.

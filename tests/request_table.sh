@@ -1,7 +1,7 @@
 # The table of requests that every server answers alike
 # (tests/request_cases.tsv; its header says what the columns are), asked of a
 # server on loopback; sourced after checks.sh, with $stamper, $python and
-# $tests set.
+# $tests set (check_downloads: signatures.sh too, and $prodtag).
 
 # fetch_to PORT TARGET RANGE BODY: prints the status, Content-Range and type, split by tabs (no-length for
 # a body whose length was not stated); the body into BODY.
@@ -68,5 +68,25 @@ run_request_table() {
     fi
     cmp -s body.bin expected.bin || case_failed "$what: not the stamper's bytes"
   done < <(grep -v '^#' "$tests/request_cases.tsv")
+  end_case
+}
+
+# check_downloads BASE COUNT: COUNT downloads of files/setup.exe from the
+# server at BASE, each with a tag of its own, 16 at a time: each the
+# stamper's bytes, verified by osslsigncode, its tag read back by prodtag.
+check_downloads() {
+  local base=$1 count=$2 i tag
+  mkdir -p got
+  seq 0 $((count - 1)) | xargs -P16 -I{} curl -sS -f -o got/{}.exe "$base/setup.exe?campaign=c{}&source=s.{}"
+  begin_case "$count downloads: the stamper's bytes, verified by osslsigncode, the tag read back"
+  for i in $(seq 0 $((count - 1))); do
+    tag="PROD campaign c$i source s.$i"
+    cmp -s <("$stamper" -o - files/setup.exe "$tag") "got/$i.exe" ||
+      { case_failed "download $i differs from the stamper's"; continue; }
+    verifies_cleanly "got/$i.exe" 1 || case_failed "download $i: not verified"
+    rm -f tag.txt
+    "$prodtag" "got/$i.exe" tag.txt && holds tag.txt "$tag"$'\r\n' || case_failed "download $i: not read back"
+    rm "got/$i.exe"
+  done
   end_case
 }

@@ -103,3 +103,18 @@ ours_last() {
     [[ $last =~ ^\ *([0-9]+):d=[0-9]+\ +hl=([0-9]+)\ +l=\ *([0-9]+)\ +prim:\ OCTET\ STRING ]] &&
     [ $((BASH_REMATCH[1] + BASH_REMATCH[2] + BASH_REMATCH[3])) = "$size" ]
 }
+
+# make_library_files FOLDER: the files that the library's tests stamp, in a
+# new FOLDER: plain bytes, the same with an earlier stamp, an unsigned PE
+# file, it signed plainly and time-stamped and nested, and a damaged one
+# (needs $stamper, $python and $tool, tests/pe_tool.py).
+make_library_files() {
+  mkdir "$1" || return 1
+  head -c 3000 /dev/urandom >"$1/plain.bin"
+  cp "$1/plain.bin" "$1/stamped.bin"
+  "$stamper" "$1/stamped.bin" "PROD an earlier stamp"
+  "$python" "$tool" make 32 "$1/unsigned.exe"
+  sign_as plain "$1/unsigned.exe" "$1/signed.exe"
+  sign_as timestamped+nested "$1/unsigned.exe" "$1/timestamped.exe"
+  head -c 300 "$1/signed.exe" >"$1/damaged.exe"
+}
