@@ -64,7 +64,8 @@ class PreparedFile:
     def plan(self, tag: Union[str, bytes]) -> Plan:
         """The stamp of `tag` (text, or its UTF-8 bytes) into this file:
         Refused, with the program's message, for a tag it refuses."""
-        raw = tag.encode("utf-8", "surrogatepass") if isinstance(tag, str) else bytes(tag)
+        # A buffer's bytes, never bytes(n): an int is a TypeError, not n NULs.
+        raw = tag.encode("utf-8", "surrogatepass") if isinstance(tag, str) else memoryview(tag).tobytes()
         file = self._handle
         pointer, created = file.acquire(), ctypes.c_void_p()
         try:

@@ -109,6 +109,14 @@ def test_refusals_carry_the_programs_message(name, tag, when, kind):
     assert descriptors() == before
 
 
+@pytest.mark.parametrize("tag", [None, 5, 10**12, 1.5])
+def test_a_tag_of_another_type_is_a_type_error(tag):
+    # bytes(5) would be five NUL bytes, bytes(10**12) a terabyte's allocation.
+    with prodtag_stamp.prepare(path_of("plain.bin")) as prepared:
+        with pytest.raises(TypeError):
+            prepared.plan(tag)
+
+
 def test_the_classes():
     for kind in (prodtag_stamp.Refused, prodtag_stamp.ReadFailed, prodtag_stamp.WriteFailed,
                  prodtag_stamp.OutOfRange, prodtag_stamp.NoMemory, prodtag_stamp.BadArgument):
