@@ -171,7 +171,8 @@ def _ranged(method: str, headers: dict[str, str], download: Download, filename: 
     answer_headers = _http.validators(etag, download.info.st_mtime)
     if _http.not_modified(headers, etag):
         return Answer("304 Not Modified", answer_headers)
-    wanted = _http.requested_range(headers, length, etag)
+    # Ranges are GET's alone: a HEAD with one gets the whole file's headers.
+    wanted = _http.requested_range(headers, length, etag) if method == "GET" else None
     if wanted == "unsatisfiable":
         return plain("416 Range Not Satisfiable", "Range not satisfiable", (("Content-Range", f"bytes */{length}"),))
     status, (first, last) = "200 OK", (0, length - 1)

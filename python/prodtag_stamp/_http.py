@@ -5,7 +5,8 @@ answer. Pure functions over text, no I/O.
   Range                 answer
   none                  200, the whole file
   bytes=F-L, bytes=F-   206 F..min(L, end); F at or past the end: 416
-  bytes=-N              206 the last N bytes (all of a shorter file); N = 0: 416
+  bytes=-N              206 the last N bytes (all of a shorter file); N = 0: 416;
+                        an empty file: 200
   malformed, several    200, the whole file
   If-Range not the ETag 200, the whole file (a resume against another version)
 """
@@ -40,7 +41,10 @@ def requested_range(headers: Mapping[str, str], length: int, etag: str) -> Span:
     first, last, suffix = match.groups()
     if suffix is not None:
         count = _number(suffix)
-        return (max(length - count, 0), length - 1) if count and length else "unsatisfiable"
+        if not count:
+            return "unsatisfiable"
+        # An empty file's last N bytes are all of it, which no 206 can say: 200.
+        return (max(length - count, 0), length - 1) if length else None
     # Digits compared as such, so that two numbers past the end keep their order.
     if last is not None and (len(last), last) < (len(first), first):
         return None

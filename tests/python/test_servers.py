@@ -117,6 +117,18 @@ def test_ranges(server, wanted, status, span):
     assert headers["content-range"] == f"bytes {first}-{first + len(body) - 1}/{length}"
 
 
+def test_ranges_that_are_no_range(server):
+    # A Range is GET's only: a HEAD with one gets the whole file's headers.
+    port, served, _ = server
+    length = len(stamped(str(served / "signed.exe"), "PROD campaign h"))
+    status, headers, body = ask(port, "/signed.exe?campaign=h", "HEAD", Range="bytes=0-9")
+    assert (status, headers["content-length"], "content-range" in headers, body) == (200, str(length), False, b"")
+    # An empty file has no last bytes to give: the whole of it, not 416.
+    (served / "empty.bin").write_bytes(b"")
+    status, headers, body = ask(port, "/empty.bin", Range="bytes=-5")
+    assert (status, headers["content-length"], body) == (200, "0", b"")
+
+
 def test_head_and_validators(server):
     port, served, _ = server
     target = "/signed.exe?campaign=v"
