@@ -15,8 +15,10 @@ import re
 import urllib.parse
 from typing import Mapping, Union
 
-# Numbers of any length, their leading zeros left out of the groups.
-RANGE = re.compile(r"bytes=(?:0*(\d+)-(?:0*(\d+))?|-0*(\d+))", re.IGNORECASE)
+# Numbers of any length, in ASCII digits only (Python's \d takes any
+# script's), one group each: two quantifiers over the same digits (0*\d+)
+# would try every split, a time that grows with the square of the header.
+RANGE = re.compile(r"bytes=(?:([0-9]+)-([0-9]+)?|-([0-9]+))", re.IGNORECASE)
 # Past any file's end: what a number of more than 20 digits stands for
 # (Python reads no more than 4300 digits as an int).
 BEYOND = 1 << 64
@@ -40,11 +42,12 @@ def requested_range(headers: Mapping[str, str], length: int, etag: str) -> Span:
         return None
     first, last, suffix = match.groups()
     if suffix is not None:
-        count = _number(suffix)
+        count = _number(_stripped(suffix))
         if not count:
             return "unsatisfiable"
         # An empty file's last N bytes are all of it, which no 206 can say: 200.
         return (max(length - count, 0), length - 1) if length else None
+    first, last = _stripped(first), last and _stripped(last)
     # Digits compared as such, so that two numbers past the end keep their order.
     if last is not None and (len(last), last) < (len(first), first):
         return None
@@ -52,6 +55,11 @@ def requested_range(headers: Mapping[str, str], length: int, etag: str) -> Span:
     if start >= length:
         return "unsatisfiable"
     return start, length - 1 if end is None else min(end, length - 1)
+
+
+def _stripped(digits: str) -> str:
+    """A Range's number without its leading zeros (one for zero itself)."""
+    return digits.lstrip("0") or "0"
 
 
 def _number(digits: str) -> int:

@@ -14,3 +14,22 @@ from prodtag_stamp import _http
 ])
 def test_content_disposition(name, header):
     assert _http.disposition(name) == header
+
+
+# A Range's numbers are ASCII digits of any length, read in one pass: a
+# header of thousands of digits (a server takes 8 KiB or more) costs no more
+# than its length.
+LONG = "0" * 100_000
+
+
+@pytest.mark.parametrize("header,span", [
+    (f"bytes={LONG}1-{LONG}2", (1, 2)),
+    (f"bytes=-{LONG}5", (95, 99)),
+    (f"bytes={LONG}x", None),
+    (f"bytes=-{LONG}x", None),
+    (f"bytes=1-{LONG}x", None),
+    ("bytes=\u0663-", None),
+    ("bytes=-\u0663", None),
+], ids=["zeros", "suffix-zeros", "junk", "suffix-junk", "last-junk", "arabic-indic", "suffix-arabic-indic"])
+def test_range_numbers(header, span):
+    assert _http.requested_range({"range": header}, 100, '"e"') == span
