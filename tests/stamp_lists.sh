@@ -144,6 +144,7 @@ refusals=(
   'a\tPROD\r\nb\tPROD x\ry|{name}.exe|line 2 (b): the tag holds a control character'
   'a\tPROD\nb\tPROD\tx|{name}.exe|line 2 (b): the tag holds a control character'
   'in.exe\tPROD|{name}|line 1 (in.exe): '"'in.exe'"' is FILE itself'
+  'list.txt\tPROD|{name}|line 1 (list.txt): '"'list.txt'"' is LIST itself'
   'sub\tPROD|{name}|line 1 (sub): Cannot create file '"'sub'"
 )
 for row in "${refusals[@]}"; do
