@@ -17,6 +17,7 @@
 // A name the system cannot look at is refused: "Cannot create file 'NAME'".
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "stamp/files.h"
@@ -62,6 +63,11 @@ class DestinationFiles {
 
   /// What is at `name` (ignored for standard output).
   virtual NameFacts look(Destination destination, std::string_view name) = 0;
+
+  /// The file that `name`, the name last looked at, is written to where
+  /// another name may be written there too (a symbolic link, followed on
+  /// Linux); empty where a name is replaced as it is.
+  virtual std::string identity(std::string_view /*name*/) const { return {}; }
 
   /// The sink of `route` at `name`, the name last looked at. Raises
   /// "Cannot create file 'NAME'".

@@ -55,6 +55,12 @@ class SystemDestinations final : public DestinationFiles {
     return look_at(std::string(name), false);
   }
 
+  // The name a replacement writes to: a hard link is replaced by name, a
+  // symbolic link where it leads.
+  std::string identity(std::string_view name) const override {
+    return S_ISREG(there_.st_mode) ? resolved(name) : std::string();
+  }
+
   std::unique_ptr<Sink> open(Route route, std::string_view name) override {
     const std::string path(name);
     switch (route) {
@@ -72,6 +78,7 @@ class SystemDestinations final : public DestinationFiles {
  private:
   // In place, a resolved name that leads nowhere is FILE moved away.
   NameFacts look_at(const std::string& path, bool in_place) {
+    there_ = {};
     if (::stat(path.c_str(), &there_) != 0) return {in_place || errno == ENOENT ? Kind::missing : Kind::unknown, false};
     return {kind_of(there_), same_file(there_, input_.facts)};
   }

@@ -24,22 +24,6 @@ class Refusal {
   std::string prefix_;
 };
 
-/// "'" + name + "'": how every message shows a file's name.
-inline std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
-
-// The failures said in more than one place, each in one.
-
-/// "WHAT 'NAME'", a failure of `kind`: what fail() raises.
-inline frame::Error file_failure(ErrorKind kind, std::string_view what, std::string_view name) {
-  return frame::Error(kind, std::string(what) + " " + quoted(name));
-}
-
-/// The file being stamped changed while its bytes were taken: what was
-/// read of it may be of either version.
-inline frame::Error written_while_stamped(std::string_view name) {
-  return frame::Error(ErrorKind::read, quoted(name) + " was written while it was being stamped");
-}
-
 /// Text for a message, a tag or a name, with each control character as \xNN,
 /// so that the message stays one line.
 inline std::string shown(std::string_view text) {
@@ -53,6 +37,23 @@ inline std::string shown(std::string_view text) {
       out += c;
   }
   return out;
+}
+
+/// "'" + name + "'": how every message shows a file's name, its control
+/// bytes shown so that a name with a line feed keeps the error line one line.
+inline std::string quoted(std::string_view name) { return "'" + shown(name) + "'"; }
+
+// The failures said in more than one place, each in one.
+
+/// "WHAT 'NAME'", a failure of `kind`: what fail() raises.
+inline frame::Error file_failure(ErrorKind kind, std::string_view what, std::string_view name) {
+  return frame::Error(kind, std::string(what) + " " + quoted(name));
+}
+
+/// The file being stamped changed while its bytes were taken: what was
+/// read of it may be of either version.
+inline frame::Error written_while_stamped(std::string_view name) {
+  return frame::Error(ErrorKind::read, quoted(name) + " was written while it was being stamped");
 }
 
 /// A range that begins past the end of a stamped file of `size` bytes.

@@ -146,6 +146,14 @@ refused "4invalid UTF-8 sequence" -o - $'caf\xe9.bin' "PROD 1"
 refused "4invalid UTF-8 sequence" -o $'caf\xe9.bin' in.bin "PROD 1"
 refused "4invalid UTF-8 sequence" -o $'new\xe9.bin' in.bin "PROD 1"
 rm dir/$'caf\xe9.bin'
+# A name with a line feed or another control byte keeps its error line one
+# line: the byte is shown as \xNN.
+body dir/$'x\ny\x01' 300
+refused "Cannot open file 'a\\x0ab'" $'a\nb' "PROD 1"
+refused "Cannot create file 'no\\x0awhere/out.bin'" -o $'no\nwhere/out.bin' in.bin "PROD 1"
+refused "'x\\x0ay\\x01' has no stamp to remove" --remove $'x\ny\x01'
+refused "'x\\x0ay\\x01' holds no tag" --expect $'x\ny\x01' "PROD 1"
+rm dir/$'x\ny\x01'
 if command -v python3 >/dev/null; then
   (cd dir && python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind("sock")')
   refused "Cannot create file 'sock'" -o sock in.bin "PROD 1"

@@ -108,6 +108,24 @@ check "-o FILE FILE: quiet" quiet
 check "-o FILE FILE: stamped in place" reads dir/in.exe "PROD itself"
 rm -f dir/*
 
+# --- two outputs that lead to one file (a symbolic link, followed on Linux): refused ---
+if [ "$system" = posix ]; then
+  cp signed32-plain.exe dir/in.exe
+  : >dir/a.exe
+  ln -s a.exe dir/b.exe
+  printf 'a\tPROD a\nb\tPROD b\n' >dir/list.txt
+  before=$(listing)
+  stamp --tags list.txt -o '{name}.exe' in.exe
+  check "--tags refused: a link to an earlier output" refused_with "'list.txt' line 2 (b): 'b.exe' leads to the output of line 1"
+  check_equal "--tags refused: a link to an earlier output: nothing written" "$before" "$(listing)"
+  # A hard link is replaced by its own name: each output has its own tag.
+  rm dir/b.exe && ln dir/a.exe dir/b.exe
+  stamp --tags list.txt -o '{name}.exe' in.exe
+  check "--tags, a hard link of an earlier output: quiet" quiet
+  for name in a b; do check "--tags, a hard link of an earlier output: $name read" reads "dir/$name.exe" "PROD $name"; done
+  rm -f dir/*
+fi
+
 # --- refused: the exact message, nothing written ---
 cp signed32-plain.exe dir/in.exe
 mkdir dir/sub
@@ -144,6 +162,7 @@ refusals=(
   'a\tPROD\r\nb\tPROD x\ry|{name}.exe|line 2 (b): the tag holds a control character'
   'a\tPROD\nb\tPROD\tx|{name}.exe|line 2 (b): the tag holds a control character'
   'in.exe\tPROD|{name}|line 1 (in.exe): '"'in.exe'"' is FILE itself'
+  'list.txt\tPROD|{name}|line 1 (list.txt): '"'list.txt'"' is LIST itself'
   'sub\tPROD|{name}|line 1 (sub): Cannot create file '"'sub'"
 )
 for row in "${refusals[@]}"; do
