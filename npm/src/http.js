@@ -4,7 +4,7 @@
 //   method other than GET, HEAD              405, Allow: GET, HEAD
 //   If-None-Match matches the plan's ETag    304
 //   no Range, a malformed or multi-range one,
-//     or an If-Range that does not match     200, the whole file
+//     an If-Range that does not match, HEAD  200, the whole file
 //   Range within the file                    206, Content-Range: bytes A-B/LENGTH
 //   Range starting at or past the end        416, Content-Range: bytes */LENGTH
 //
@@ -78,7 +78,8 @@ export function answer(method, headers, plan, { name = "file", lastModified } = 
   const refused = methodNotAllowed(method);
   if (refused) return refused;
   if (noneMatch(get("if-none-match"), plan.etag)) return { status: 304, headers: common, body: false };
-  let range = parseRange(get("range"), plan.length);
+  // Ranges are defined for GET alone (RFC 9110): a HEAD's is not read.
+  let range = method === "GET" ? parseRange(get("range"), plan.length) : { status: 200 };
   if (range.status !== 200 && !rangeStillValid(get("if-range"), plan.etag)) range = { status: 200 };
   if (range.status === 416) {
     return {

@@ -73,7 +73,7 @@ describe("answer", () => {
       ["GET", {}, 200, 0, 999, true],
       ["HEAD", {}, 200, 0, 999, false],
       ["GET", { range: "bytes=100-199" }, 206, 100, 199, true],
-      ["HEAD", { range: "bytes=-10" }, 206, 990, 999, false],
+      ["HEAD", { range: "bytes=-10" }, 200, 0, 999, false],
       ["GET", { range: "bytes=0-1,3-4" }, 200, 0, 999, true],
       ["GET", { range: "bytes=100-199", "if-range": '"abc"' }, 206, 100, 199, true],
       ["GET", { range: "bytes=100-199", "if-range": '"old"' }, 200, 0, 999, true],

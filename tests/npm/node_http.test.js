@@ -85,7 +85,7 @@ describe("respondWithPlan", { skip: missing }, () => {
       ["GET", { range: `bytes=${original.length}-` }, 206, original.length, stamped.length - 1],
       ["GET", { range: "bytes=1-2,5-6" }, 200, 0, stamped.length - 1],
       ["HEAD", {}, 200, 0, stamped.length - 1],
-      ["HEAD", { range: "bytes=10-19" }, 206, 10, 19],
+      ["HEAD", { range: "bytes=10-19" }, 200, 0, stamped.length - 1], // a range is for GET alone
     ];
     for (const [method, headers, status, start, end] of cases) {
       const got = await fetchRaw(method, headers);
