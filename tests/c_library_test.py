@@ -17,32 +17,10 @@ import subprocess
 import sys
 import threading
 
+from c_library_ctypes import Contents, File, Plan, bind
+
 library_path, stamper, folder = sys.argv[1:4]
-lib = ctypes.CDLL(library_path)
-File, Plan = ctypes.c_void_p, ctypes.c_void_p
-lib.prodtag_stamp_prepare_fd.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.POINTER(File), ctypes.c_char_p,
-                                         ctypes.c_size_t]
-lib.prodtag_stamp_prepare_bytes.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
-                                            ctypes.POINTER(File), ctypes.c_char_p, ctypes.c_size_t]
-lib.prodtag_stamp_file_free.argtypes = [File]
-lib.prodtag_stamp_plan_create.argtypes = [File, ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(Plan),
-                                          ctypes.c_char_p, ctypes.c_size_t]
-lib.prodtag_stamp_plan_free.argtypes = [Plan]
-lib.prodtag_stamp_length.argtypes = [Plan]
-lib.prodtag_stamp_length.restype = ctypes.c_uint64
-lib.prodtag_stamp_write_range.argtypes = [Plan, ctypes.c_uint64, ctypes.c_uint64, ctypes.c_int, ctypes.c_char_p,
-                                          ctypes.c_size_t]
-lib.prodtag_stamp_read_range.argtypes = [Plan, ctypes.c_uint64, ctypes.c_void_p, ctypes.c_size_t,
-                                         ctypes.POINTER(ctypes.c_size_t), ctypes.c_char_p, ctypes.c_size_t]
-lib.prodtag_stamp_version.restype = ctypes.c_char_p
-
-
-class Contents(ctypes.Structure):
-    _fields_ = [("kind", ctypes.c_int), ("where", ctypes.c_int), ("last", ctypes.c_int),
-                ("tag", ctypes.POINTER(ctypes.c_ubyte)), ("tag_size", ctypes.c_size_t), ("error", ctypes.c_char_p)]
-
-
-lib.prodtag_stamp_show.argtypes = [File, ctypes.POINTER(Contents), ctypes.c_char_p, ctypes.c_size_t]
+lib = bind(library_path)
 KINDS = ("plain", "unsigned-pe", "signed", "signed-appended")
 PLACES = ("none", "signature", "stamp", "appended", "under-signature")
 OK, REFUSED, WRITE_FAILED, OUT_OF_RANGE = 0, 1, 3, 4

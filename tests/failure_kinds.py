@@ -13,18 +13,11 @@ import resource
 import subprocess
 import sys
 
+from c_library_ctypes import File, Plan, bind
+
 stamper, library_path, package, folder = sys.argv[1:5]
 os.chdir(folder)
-lib = ctypes.CDLL(library_path)
-File, Plan = ctypes.c_void_p, ctypes.c_void_p
-lib.prodtag_stamp_prepare_fd.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.POINTER(File), ctypes.c_char_p,
-                                         ctypes.c_size_t]
-lib.prodtag_stamp_prepare_bytes.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p,
-                                            ctypes.POINTER(File), ctypes.c_char_p, ctypes.c_size_t]
-lib.prodtag_stamp_plan_create.argtypes = [File, ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(Plan),
-                                          ctypes.c_char_p, ctypes.c_size_t]
-lib.prodtag_stamp_write_range.argtypes = [Plan, ctypes.c_uint64, ctypes.c_uint64, ctypes.c_int, ctypes.c_char_p,
-                                          ctypes.c_size_t]
+lib = bind(library_path)
 CODES = {0: "OK", 1: "REFUSED", 2: "READ_FAILED", 3: "WRITE_FAILED", 4: "OUT_OF_RANGE", 5: "NO_MEMORY",
          6: "BAD_ARGUMENT"}
 END = 2**64 - 1

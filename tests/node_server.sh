@@ -47,12 +47,7 @@ mkdir files
 "$python" "$tool" make 32 unsigned.exe $((3 << 20))
 sign_as plain unsigned.exe files/setup.exe || { echo "FAIL: no signed installer"; exit 1; }
 head -c 300 files/setup.exe >files/damaged.exe
-echo secret >outside.txt
-ln -s ../outside.txt files/link.txt
-ln -s setup.exe files/inner-link.exe
-mkdir files/folder
-mkfifo files/fifo
-cp files/setup.exe files/.hidden.exe
+make_refused_names files
 
 truncate -s 64M files/big.bin
 

@@ -90,3 +90,15 @@ check_downloads() {
   done
   end_case
 }
+
+# make_refused_names FOLDER: beside FOLDER/setup.exe, what no server may
+# serve from FOLDER: symbolic links out of it and within it, a folder, a
+# FIFO and a dot file (and outside.txt, the secret a link leads to).
+make_refused_names() {
+  echo secret >outside.txt
+  ln -s ../outside.txt "$1/link.txt"
+  ln -s setup.exe "$1/inner-link.exe"
+  mkdir "$1/folder"
+  mkfifo "$1/fifo"
+  cp "$1/setup.exe" "$1/.hidden.exe"
+}

@@ -14,6 +14,7 @@ example=$(dirname "$tests")/examples/serve
 . "$tests/signatures.sh"
 . "$tests/servers.sh"
 . "$tests/held_calls.sh"
+. "$tests/request_table.sh"
 need_signing_tools
 for needed in curl gunicorn nginx ps pgrep setsid; do
   need "$needed" "no $needed"
@@ -35,12 +36,7 @@ mkdir files sub
 "$python" "$tool" make 32 unsigned.exe 3000000
 sign_as plain unsigned.exe files/setup.exe
 truncate -s 64M files/big.bin
-echo secret >outside.txt
-ln -s ../outside.txt files/link.txt
-ln -s setup.exe files/inner-link.exe
-mkdir files/folder
-mkfifo files/fifo
-cp files/setup.exe files/.hidden.exe
+make_refused_names files
 listing() { (cd files && find . -printf '%p %s %T@\n' | sort); }
 listing >listing.before
 
